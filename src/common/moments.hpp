@@ -1,0 +1,142 @@
+/* moments: the statistics core shared by runstat and slidestat.
+
+   Small templates over any record that carries the statistics fields
+   (AVG, ERR, MIN, MAX, SIZE, val, E2, E) and the five outlets (out_a,
+   out_err, out_min, out_max, out_size).  The core declares no record of its
+   own: each object keeps its fields in its own struct, in its own order.
+
+   All arithmetic is done in long double, the x87 80-bit format, so sums of
+   widened floats and their squares stay exact for as long as possible.
+   Never build this with -ffast-math: it would drop the NaN guards and
+   reorder the sums. */
+
+#ifndef MOMENTS_HPP
+#define MOMENTS_HPP
+
+#include <cmath>
+
+#include "m_pd.h"
+
+/* What one message sends, captured after every field is up to date.  The
+   outlets fire from this copy only, so a message that comes back through a
+   feedback connection while we are sending finds a consistent object, and
+   what it changes cannot alter the values still to be sent here. */
+struct moments_report
+{
+    bool has_count;
+    bool has_extremes;
+    bool has_summary;
+    t_float count;
+    t_float max;
+    t_float min;
+    t_float mean;
+    t_float deviation;
+};
+
+template <typename T>
+inline void E_add(T *x)
+{
+    x->E2 = x->E2 + x->val * x->val;
+    x->E = x->E + x->val;
+}
+
+template <typename T>
+inline void E_subtract(T *x)
+{
+    x->E2 = x->E2 - x->val * x->val;
+    x->E = x->E - x->val;
+}
+
+/* The summary calculation.  n is the number of values held, exactly: for
+   slidestat that is SIZE itself, for runstat the integer count it keeps
+   beside SIZE once SIZE can no longer represent it.  Returns false, having
+   computed nothing, when fewer than one value is held (also for a NaN n). */
+template <typename T>
+inline bool moments_calc(T *x, long double n)
+{
+    if (!(n >= 1))
+        return false;
+    x->AVG = x->E / n;
+    if (n == 1)
+        x->ERR = 0;
+    else
+    {
+        /* in this order: E*E, over n, from E2, over n; then the root in
+           double, as the deviation is only ever sent as a float */
+        long double variance = (x->E2 - x->E * x->E / n) / n;
+        x->ERR = std::sqrt((double)variance);
+    }
+        /* a NaN sum gives no mean; a variance that rounding pushed below
+           zero gives no root: both go out as 0.  Infinities pass. */
+    if (std::isnan(x->AVG))
+        x->AVG = 0;
+    if (std::isnan(x->ERR))
+        x->ERR = 0;
+    return true;
+}
+
+/* The part of the reset both objects share.  Returns what it sends: one 0
+   on the count outlet if anything was held, nothing otherwise.  val keeps
+   its value. */
+template <typename T>
+inline moments_report moments_reset(T *x)
+{
+    moments_report report = {};
+    report.has_count = x->SIZE > 0;
+    report.count = 0;
+    x->E = x->E2 = x->AVG = x->ERR = x->MIN = x->MAX = 0;
+    x->SIZE = 0;
+    return report;
+}
+
+/* Capture the current fields for sending: the count always, the extremes
+   and the summary when the caller says they were brought up to date. */
+template <typename T>
+inline moments_report moments_capture(const T *x, bool extremes, bool summary)
+{
+    moments_report report = {};
+    report.has_count = true;
+    report.count = x->SIZE;
+    report.has_extremes = extremes;
+    report.max = (t_float)x->MAX;
+    report.min = (t_float)x->MIN;
+    report.has_summary = summary;
+    report.mean = (t_float)x->AVG;
+    report.deviation = (t_float)x->ERR;
+    return report;
+}
+
+/* The only way results leave either object: count (outlet 4), maximum (3),
+   minimum (2), mean (0), deviation (1).  Reads nothing but the report, so
+   it is safe however the outlets are wired back into x. */
+template <typename T>
+inline void moments_send(const T *x, const moments_report &report)
+{
+    if (report.has_count)
+        outlet_float(x->out_size, report.count);
+    if (report.has_extremes)
+    {
+        outlet_float(x->out_max, report.max);
+        outlet_float(x->out_min, report.min);
+    }
+    if (report.has_summary)
+    {
+        outlet_float(x->out_a, report.mean);
+        outlet_float(x->out_err, report.deviation);
+    }
+}
+
+/* The five float outlets, left to right: mean, deviation, minimum,
+   maximum, count. */
+template <typename T>
+inline void moments_outlets(T *x)
+{
+    t_symbol *float_selector = gensym("float");
+    x->out_a = outlet_new(&x->x_obj, float_selector);
+    x->out_err = outlet_new(&x->x_obj, float_selector);
+    x->out_min = outlet_new(&x->x_obj, float_selector);
+    x->out_max = outlet_new(&x->x_obj, float_selector);
+    x->out_size = outlet_new(&x->x_obj, float_selector);
+}
+
+#endif

@@ -1,0 +1,435 @@
+// The host side of the Pd API, as far as the externals use it.  These
+// definitions live in the test executable and are exported from it, so the
+// dlopened externals bind to them exactly as they bind to Pd's own.
+
+#include "pd_host.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+
+// the host defines class_addbang and friends itself, not their casting macros
+#define PD_CLASS_DEF
+#include "m_pd.h"
+
+#ifndef MOMENTS_EXTERNAL_DIR
+#define MOMENTS_EXTERNAL_DIR "build"
+#endif
+#ifndef MOMENTS_PD_EXTENSION
+#define MOMENTS_PD_EXTENSION "pd_linux"
+#endif
+
+struct method_entry
+{
+    t_method fn = nullptr;
+    std::vector<int> args;  // t_atomtype of each argument
+};
+
+struct _class
+{
+    t_symbol *name;
+    t_newmethod newmethod;
+    t_method freemethod;
+    size_t size;
+    std::vector<int> args;
+    t_method bang = nullptr;
+    t_method floatmethod = nullptr;
+    std::map<t_symbol *, method_entry> methods;
+};
+
+namespace {
+
+struct connection
+{
+    void *to;
+    int inlet;
+    host::delivery how;
+    std::string selector;
+};
+
+}  // namespace
+
+struct _outlet
+{
+    t_object *owner;
+    int index;
+    std::vector<connection> connections;
+};
+
+struct _inlet
+{
+    t_object *owner;
+    t_pd *dest;
+    t_symbol *from;
+    t_symbol *to;
+};
+
+namespace {
+
+struct object_info
+{
+    t_class *cls;
+    std::vector<std::unique_ptr<_outlet>> outlets;
+    std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1, 2, ...
+    std::map<int, float> last;
+};
+
+struct state_t
+{
+    std::map<std::string, std::unique_ptr<t_symbol>> symbols;
+    std::map<std::string, t_class *> classes;
+    std::map<std::string, void *> libraries;
+    std::map<const void *, object_info> objects;
+    std::vector<host::event> events;
+    bool recording = true;
+    int depth = 0;
+    int max_depth = 8;
+    std::size_t dropped = 0;
+    std::uint64_t outlet_calls = 0;
+};
+
+state_t &state()
+{
+    static state_t s;
+    return s;
+}
+
+object_info *info(const void *object)
+{
+    auto it = state().objects.find(object);
+    return it == state().objects.end() ? nullptr : &it->second;
+}
+
+void record(host::event e)
+{
+    if (state().recording || e.kind != host::event::outlet)
+        state().events.push_back(std::move(e));
+}
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    return buf;
+}
+
+void no_method(const void *object, const std::string &what)
+{
+    record({host::event::error, object, 0, 0, "no method for '" + what + "'"});
+}
+
+std::vector<int> read_types(va_list ap, int first)
+{
+    std::vector<int> types;
+    for (int t = first; t != A_NULL; t = va_arg(ap, int))
+        types.push_back(t);
+    return types;
+}
+
+// Calls a method that takes only float arguments, as Pd's typed-message
+// dispatch does for A_FLOAT / A_DEFFLOAT.
+bool call_with_floats(void *object, t_method fn, const std::vector<int> &types,
+                      const std::vector<float> &given)
+{
+    std::vector<t_floatarg> a;
+    for (std::size_t i = 0; i < types.size(); i++)
+    {
+        if (types[i] != A_FLOAT && types[i] != A_DEFFLOAT)
+            return false;
+        if (i < given.size())
+            a.push_back(given[i]);
+        else if (types[i] == A_DEFFLOAT)
+            a.push_back(0);
+        else
+            return false;
+    }
+    switch (a.size())
+    {
+    case 0: ((void (*)(void *))fn)(object); return true;
+    case 1: ((void (*)(void *, t_floatarg))fn)(object, a[0]); return true;
+    case 2: ((void (*)(void *, t_floatarg, t_floatarg))fn)(object, a[0], a[1]); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the Pd API
+
+extern "C" {
+
+t_symbol *gensym(const char *s)
+{
+    auto &slot = state().symbols[s];
+    if (!slot)
+    {
+        slot = std::make_unique<t_symbol>();
+        slot->s_name = strdup(s);
+        slot->s_thing = nullptr;
+        slot->s_next = nullptr;
+    }
+    return slot.get();
+}
+
+t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
+                   size_t size, int flags, t_atomtype arg1, ...)
+{
+    (void)flags;
+    va_list ap;
+    va_start(ap, arg1);
+    t_class *c = new _class{name, newmethod, freemethod, size, read_types(ap, arg1), nullptr, nullptr, {}};
+    va_end(ap);
+    state().classes[name->s_name] = c;
+    return c;
+}
+
+void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ...)
+{
+    va_list ap;
+    va_start(ap, arg1);
+    c->methods[sel] = method_entry{fn, read_types(ap, arg1)};
+    va_end(ap);
+}
+
+void class_addbang(t_class *c, t_method fn) { c->bang = fn; }
+void class_doaddfloat(t_class *c, t_method fn) { c->floatmethod = fn; }
+
+t_pd *pd_new(t_class *cls)
+{
+    // zeroed, header filled in: the contract the externals rely on
+    void *p = calloc(1, cls->size);
+    *(t_pd *)p = cls;
+    state().objects[p].cls = cls;
+    return (t_pd *)p;
+}
+
+t_outlet *outlet_new(t_object *owner, t_symbol *)
+{
+    object_info *oi = info(owner);
+    oi->outlets.push_back(std::make_unique<_outlet>(
+        _outlet{owner, (int)oi->outlets.size(), {}}));
+    return oi->outlets.back().get();
+}
+
+t_inlet *inlet_new(t_object *owner, t_pd *dest, t_symbol *s1, t_symbol *s2)
+{
+    object_info *oi = info(owner);
+    oi->inlets.push_back(std::make_unique<_inlet>(_inlet{owner, dest, s1, s2}));
+    return oi->inlets.back().get();
+}
+
+void outlet_float(t_outlet *o, t_float f)
+{
+    state_t &s = state();
+    s.outlet_calls++;
+    info(o->owner)->last[o->index] = f;
+    record({host::event::outlet, o->owner, o->index, f, ""});
+    for (std::size_t i = 0; i < o->connections.size(); i++)
+    {
+        connection c = o->connections[i];
+        if (s.depth >= s.max_depth)
+        {
+            s.dropped++;
+            continue;
+        }
+        s.depth++;
+        switch (c.how)
+        {
+        case host::delivery::as_float: host::send_float(c.to, f, c.inlet); break;
+        case host::delivery::as_bang: host::send_bang(c.to, c.inlet); break;
+        case host::delivery::as_selector: host::send_message(c.to, c.selector, {}, c.inlet); break;
+        }
+        s.depth--;
+    }
+}
+
+void post(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    record({host::event::post, nullptr, 0, 0, vformat(fmt, ap)});
+    va_end(ap);
+}
+
+void pd_error(const void *object, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    record({host::event::error, object, 0, 0, vformat(fmt, ap)});
+    va_end(ap);
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------------ the test side
+
+namespace host {
+
+std::string external_dir()
+{
+    const char *dir = getenv("MOMENTS_EXTERNAL_DIR");
+    return dir && *dir ? dir : MOMENTS_EXTERNAL_DIR;
+}
+
+bool load(const std::string &cls)
+{
+    if (state().libraries.count(cls))
+        return state().libraries[cls] != nullptr;
+    std::string path = external_dir() + "/" + cls + "." MOMENTS_PD_EXTENSION;
+    // Pd opens externals this way: symbols resolved now, and global
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!lib)
+        fprintf(stderr, "host: %s\n", dlerror());
+    state().libraries[cls] = lib;
+    if (!lib)
+        return false;
+    auto setup = (void (*)(void))dlsym(lib, (cls + "_setup").c_str());
+    if (!setup)
+        return false;
+    setup();
+    return state().classes.count(cls) != 0;
+}
+
+void *create(const std::string &cls, const std::vector<float> &args)
+{
+    if (!load(cls))
+        return nullptr;
+    t_class *c = state().classes[cls];
+    std::vector<t_floatarg> a;
+    for (std::size_t i = 0; i < c->args.size(); i++)
+        a.push_back(i < args.size() ? args[i] : 0);
+    switch (a.size())
+    {
+    case 0: return ((void *(*)(void))c->newmethod)();
+    case 1: return ((void *(*)(t_floatarg))c->newmethod)(a[0]);
+    default: return nullptr;
+    }
+}
+
+void destroy(void *object)
+{
+    object_info *oi = info(object);
+    if (!oi)
+        return;
+    if (oi->cls->freemethod)
+        ((void (*)(void *))oi->cls->freemethod)(object);
+    // forget wires that point at it
+    for (auto &o : state().objects)
+        for (auto &out : o.second.outlets)
+            for (std::size_t i = out->connections.size(); i-- > 0;)
+                if (out->connections[i].to == object)
+                    out->connections.erase(out->connections.begin() + (long)i);
+    state().objects.erase(object);
+    free(object);
+}
+
+int outlet_count(const void *object) { return (int)info(object)->outlets.size(); }
+int inlet_count(const void *object) { return 1 + (int)info(object)->inlets.size(); }
+
+bool send_message(void *object, const std::string &selector,
+                  const std::vector<float> &args, int inlet)
+{
+    object_info *oi = info(object);
+    t_symbol *sel = gensym(selector.c_str());
+    if (inlet > 0)
+    {
+        // a secondary inlet accepts only what it was made for, and hands
+        // it on under its new selector
+        _inlet *in = oi->inlets.at((std::size_t)inlet - 1).get();
+        if (sel != in->from)
+        {
+            record({event::error, object, inlet, 0,
+                    "inlet: expected '" + std::string(in->from->s_name) +
+                        "' but got '" + selector + "'"});
+            return false;
+        }
+        return send_message(in->dest, in->to->s_name, args, 0);
+    }
+    t_class *c = oi->cls;
+    if (selector == "float" && c->floatmethod)
+    {
+        if (args.empty())
+            return call_with_floats(object, c->floatmethod, {A_FLOAT}, {0.f});
+        return call_with_floats(object, c->floatmethod, {A_FLOAT}, {args[0]});
+    }
+    if (selector == "bang" && c->bang && args.empty())
+        return call_with_floats(object, c->bang, {}, {});
+    auto it = c->methods.find(sel);
+    if (it == c->methods.end() ||
+        !call_with_floats(object, it->second.fn, it->second.args, args))
+    {
+        no_method(object, selector);
+        return false;
+    }
+    return true;
+}
+
+bool send_float(void *object, float f, int inlet)
+{
+    return send_message(object, "float", {f}, inlet);
+}
+
+bool send_bang(void *object, int inlet)
+{
+    return send_message(object, "bang", {}, inlet);
+}
+
+void connect(void *from, int outlet, void *to, int inlet, delivery how,
+             const std::string &selector)
+{
+    info(from)->outlets.at((std::size_t)outlet)->connections.push_back(
+        connection{to, inlet, how, selector});
+}
+
+void disconnect_all()
+{
+    for (auto &o : state().objects)
+        for (auto &out : o.second.outlets)
+            out->connections.clear();
+}
+
+void set_max_depth(int depth) { state().max_depth = depth; }
+std::size_t dropped_deliveries() { return state().dropped; }
+
+const std::vector<event> &events() { return state().events; }
+
+void clear_events()
+{
+    state().events.clear();
+    state().dropped = 0;
+}
+
+void set_recording(bool on) { state().recording = on; }
+
+float last_value(const void *object, int outlet)
+{
+    return info(object)->last.at(outlet);
+}
+
+std::uint64_t outlet_calls() { return state().outlet_calls; }
+
+std::vector<std::pair<int, float>> outputs(const void *object)
+{
+    std::vector<std::pair<int, float>> out;
+    for (const event &e : state().events)
+        if (e.kind == event::outlet && e.object == object)
+            out.emplace_back(e.index, e.value);
+    return out;
+}
+
+std::vector<std::string> console()
+{
+    std::vector<std::string> lines;
+    for (const event &e : state().events)
+        if (e.kind != event::outlet)
+            lines.push_back(e.text);
+    return lines;
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+// A small stand-in for the Pd host, for testing the built externals.
+//
+// The test executable defines the host API that the externals call
+// (class_new, pd_new, outlet_float, post, ...), exports it (ENABLE_EXPORTS),
+// dlopens build/<class>.pd_linux and calls <class>_setup, as Pd does.  Every
+// outlet call and console line is recorded in order, and an outlet can be
+// wired back into an inlet of any object to exercise feedback.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct event
+{
+    enum kind_t { outlet, post, error } kind;
+    const void *object;  // who sent it (nullptr for anonymous console lines)
+    int index;           // outlet number, left to right
+    float value;
+    std::string text;    // console line
+};
+
+// Where the externals are found: $MOMENTS_EXTERNAL_DIR, else the build folder.
+std::string external_dir();
+// dlopen <dir>/<cls>.<ext> (once) and call its setup; false if that failed.
+bool load(const std::string &cls);
+
+// Create a box of the class with float creation arguments, as Pd would
+// (missing A_DEFFLOAT arguments come as 0).  nullptr if it cannot.
+void *create(const std::string &cls, const std::vector<float> &args = {});
+void destroy(void *object);
+int outlet_count(const void *object);
+int inlet_count(const void *object);  // including the default left inlet
+
+// Messages.  Each returns false when the object has no method for it (Pd
+// would print "no method for ..."); an error event is recorded then too.
+bool send_float(void *object, float f, int inlet = 0);
+bool send_bang(void *object, int inlet = 0);
+bool send_message(void *object, const std::string &selector,
+                  const std::vector<float> &args = {}, int inlet = 0);
+
+// Feedback: each value leaving `outlet` of `from` is delivered to `inlet`
+// of `to` as a float, or as a bang, or as the message `selector` without
+// arguments.  Deliveries nest at most max_depth deep, like Pd's stack guard.
+enum class delivery { as_float, as_bang, as_selector };
+void connect(void *from, int outlet, void *to, int inlet,
+             delivery how = delivery::as_float, const std::string &selector = "");
+void disconnect_all();
+void set_max_depth(int depth);
+std::size_t dropped_deliveries();
+
+// The record of what happened.  Recording can be turned off for long runs;
+// last_value() keeps working.
+const std::vector<event> &events();
+void clear_events();
+void set_recording(bool on);
+float last_value(const void *object, int outlet);
+std::uint64_t outlet_calls();
+
+// The outlet events of one object since the last clear, as (outlet, value).
+std::vector<std::pair<int, float>> outputs(const void *object);
+std::vector<std::string> console();
+
+// Allocation failure on demand: the next `after` nothrow allocations
+// succeed, every one after that fails, until disarm.
+void fail_allocations_after(long after);
+void disarm_allocation_failure();
+long failed_allocations();
+
+}  // namespace host

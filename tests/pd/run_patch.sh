@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one test patch in headless Pd and compares what it prints with the
+# .golden file beside it.  Fails when Pd cannot create an object, prints an
+# error, or does not reach its own "pd quit" (the timeout ends it then).
+#   run_patch.sh PD BUILD_DIR PATCH [golden]
+# With UPDATE_GOLDEN=1 the golden file is written instead of compared.
+set -u
+pd=$1 build=$2 patch=$3
+golden=${4:-${patch%.pd}.golden}
+here=$(cd "$(dirname "$0")" && pwd)
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+timeout "${PD_TIMEOUT:-120}" ${PD_WRAPPER:-} "$pd" -nogui -batch -noprefs -stderr \
+    -path "$build" -path "$here/lib" -open "$patch" >"$out" 2>&1
+rc=$?
+if [ $rc -eq 124 ]; then
+    echo "FAIL: $patch did not quit within the time limit"; cat "$out"; exit 1
+fi
+if [ $rc -ne 0 ]; then
+    echo "FAIL: pd exited with $rc"; cat "$out"; exit 1
+fi
+# Pd 0.53 says "... couldn't create" behind a verbose() prefix, not error:
+if grep -q "couldn't create" "$out" || grep -qiE '^(error|.*: error)' "$out"; then
+    echo "FAIL: $patch"; cat "$out"; exit 1
+fi
+printed=$(grep -v '^verbose(' "$out")
+if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
+    printf '%s\n' "$printed" >"$golden"; echo "wrote $golden"; exit 0
+fi
+if ! diff -u "$golden" <(printf '%s\n' "$printed"); then
+    echo "FAIL: $patch printed something other than $golden"; exit 1
+fi
+echo "ok: $(printf '%s\n' "$printed" | wc -l) lines as expected"
