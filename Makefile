@@ -10,9 +10,12 @@ CMAKE_FLAGS ?=
 
 DEBIAN_PACKAGES = puredata-core puredata-dev cmake g++ pkg-config libgtest-dev \
                   libbenchmark-dev valgrind
+# what `make test` runs after the build, in this order; each kind of check
+# adds its own step below
+TEST_STEPS = test-unit
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure test demo clean
+.PHONY: all deps configure test test-unit demo clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,6 +37,10 @@ configure:
 
 test: deps
 	$(MAKE) all
+	$(MAKE) $(TEST_STEPS)
+
+# unit tests through the stand-in host, and the real-Pd patches
+test-unit: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: deps
