@@ -89,13 +89,14 @@ inline moments_report moments_reset(T *x)
     return report;
 }
 
-/* Capture the current fields for sending: the count always, the extremes
-   and the summary when the caller says they were brought up to date. */
+/* Capture the current fields for sending: each group only when the caller
+   says it was brought up to date for this message. */
 template <typename T>
-inline moments_report moments_capture(const T *x, bool extremes, bool summary)
+inline moments_report moments_capture(const T *x, bool count, bool extremes,
+    bool summary)
 {
     moments_report report = {};
-    report.has_count = true;
+    report.has_count = count;
     report.count = x->SIZE;
     report.has_extremes = extremes;
     report.max = (t_float)x->MAX;

@@ -59,7 +59,7 @@ static void runstat_float(t_runstat *x, t_floatarg f)
     x->SIZE = (t_float)x->count;
     runstat_minmax(x);
     bool summary = runstat_calc(x);
-    moments_send(x, moments_capture(x, true, summary));
+    moments_send(x, moments_capture(x, true, true, summary));
 }
 
 static void runstat_free(t_runstat *)
