@@ -1,0 +1,266 @@
+// slidestat through the stand-in host: the built external, loaded as Pd loads it.
+
+#include <cmath>
+#include <limits>
+
+#include "expect.hpp"
+
+namespace {
+
+const float inf = std::numeric_limits<float>::infinity();
+const float nan = std::numeric_limits<float>::quiet_NaN();
+const float root_two_thirds = (float)std::sqrt(2.0 / 3.0);
+const char *minimum_line = "slidestat: buffer size set to minimum = 1";
+const char *maximum_line = "slidestat: buffer size set to maximum = 16777216";
+const char *oom_line = "slidestat: out of memory, value ignored";
+
+struct Slidestat : ::testing::Test
+{
+    void *x = nullptr;
+    void make(std::vector<float> args)
+    {
+        if (x)
+            host::destroy(x);
+        x = host::create("slidestat", args);
+        ASSERT_NE(x, nullptr) << "cannot load slidestat from " << host::external_dir();
+    }
+    void TearDown() override
+    {
+        host::disarm_allocation_failure();
+        host::disconnect_all();
+        host::destroy(x);
+        host::set_recording(true);
+        host::clear_events();
+    }
+};
+
+TEST_F(Slidestat, HasTwoInletsAndFiveOutlets)
+{
+    host::clear_events();
+    make({3});
+    EXPECT_EQ(host::inlet_count(x), 2);
+    EXPECT_EQ(host::outlet_count(x), 5);
+    EXPECT_TRUE(host::events().empty());
+    // only bang empties it: there is no "clear"
+    EXPECT_FALSE(host::send_message(x, "clear"));
+}
+
+struct script_case
+{
+    const char *name;
+    std::vector<float> args;     // creation arguments
+    std::vector<msg> fill;       // sent first; what it prints is not checked
+    std::vector<msg> feed;       // what this sends must be `want`, exactly
+    outputs_t want;
+    std::vector<std::string> console;  // lines printed by `feed`
+};
+
+void PrintTo(const script_case &c, std::ostream *os) { *os << c.name; }
+
+struct SlidestatScript : Slidestat, ::testing::WithParamInterface<script_case>
+{
+};
+
+TEST_P(SlidestatScript, SendsExactly)
+{
+    const script_case &c = GetParam();
+    make(c.args);
+    deliver(x, c.fill);
+    host::clear_events();
+    deliver(x, c.feed);
+    EXPECT_TRUE(same_outputs(host::outputs(x), c.want));
+    EXPECT_EQ(host::console(), c.console);
+}
+
+const std::vector<msg> one_two_three = {F(1), F(2), F(3)};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
+    script_case{"fills_then_slides", {3}, {}, {F(1), F(2), F(3), F(4)},
+                stats(1, 1, 1, 1, 0) + stats(2, 2, 1, 1.5, 0.5) +
+                    stats(3, 3, 1, 2, root_two_thirds) + stats(3, 4, 2, 3, root_two_thirds),
+                {}},
+    script_case{"eight_values", {8}, {F(2), F(4), F(4), F(4), F(5), F(5), F(7)}, {F(9)},
+                stats(8, 9, 2, 5, 2), {}},
+    // a smaller capacity drops the oldest and re-sends only the extremes
+    script_case{"trim", {3}, one_two_three, {M("size", {2}), F(4)},
+                outputs_t{{3, 3}, {2, 2}} + stats(2, 4, 3, 3.5, 0.5), {}},
+    script_case{"trim_keeps_newest", {3}, {F(5), F(1), F(9)}, {M("size", {2})},
+                {{3, 9}, {2, 1}}, {}},
+    script_case{"trim_by_less_than_one", {3}, one_two_three, {M("size", {2.5}), F(4)},
+                outputs_t{{3, 3}, {2, 1}} + stats(3, 4, 2, 3, root_two_thirds), {}},
+    script_case{"trim_fractional", {5}, {F(1), F(2), F(3), F(4), F(5)}, {M("size", {2.5}), F(6)},
+                outputs_t{{3, 5}, {2, 3}} + stats(3, 6, 4, 5, root_two_thirds), {}},
+    script_case{"trim_on_right_inlet", {3}, one_two_three, {F(2, 1)}, {{3, 3}, {2, 2}}, {}},
+    script_case{"larger_sends_nothing", {3}, one_two_three, {M("size", {5}), F(4), F(5), F(6)},
+                stats(4, 4, 1, 2.5, (float)std::sqrt(1.25)) + stats(5, 5, 1, 3, (float)std::sqrt(2.0)) +
+                    stats(5, 6, 2, 4, (float)std::sqrt(2.0)),
+                {}},
+    script_case{"size_without_argument", {3}, one_two_three, {M("size"), F(7)},
+                outputs_t{{3, 3}, {2, 3}} + stats(1, 7, 7, 7, 0), {minimum_line}},
+    script_case{"size_zero", {3}, one_two_three, {M("size", {0})}, {{3, 3}, {2, 3}}, {minimum_line}},
+    script_case{"size_negative_right_inlet", {3}, one_two_three, {F(-3, 1)}, {{3, 3}, {2, 3}},
+                {minimum_line}},
+    script_case{"size_one_when_one_held", {3}, {F(4)}, {M("size", {-3})}, {}, {minimum_line}},
+    script_case{"no_argument", {}, {}, {F(4), F(-2.5), F(1e30f)},
+                stats(1, 4, 4, 4, 0) + stats(1, -2.5, -2.5, -2.5, 0) + stats(1, 1e30f, 1e30f, 1e30f, 0),
+                {}},
+    script_case{"fractional_capacity", {2.5}, {}, {F(1), F(2), F(3), F(4)},
+                stats(1, 1, 1, 1, 0) + stats(2, 2, 1, 1.5, 0.5) +
+                    stats(3, 3, 1, 2, root_two_thirds) + stats(3, 4, 2, 3, root_two_thirds),
+                {}},
+    // under a NaN capacity the count stays where it is
+    script_case{"nan_capacity_slides", {3}, {F(1), F(2), M("size", {nan})}, {F(3), F(4)},
+                stats(2, 3, 2, 2.5, 0.5) + stats(2, 4, 3, 3.5, 0.5), {}},
+    script_case{"nan_capacity_empty", {3}, {M("size", {nan})}, {F(3), F(inf), F(5)},
+                {{4, 0}, {4, 0}, {4, 0}}, {}},
+    script_case{"nan_capacity_right_inlet", {3}, {F(nan, 1)}, {F(3)}, {{4, 0}}, {}},
+    script_case{"nan_capacity_then_number", {3}, {M("size", {nan}), F(inf), M("size", {2})},
+                {F(1), F(3)}, stats(1, 1, 1, 1, 0) + stats(2, 3, 1, 2, 1), {}},
+    script_case{"bang_holding", {3}, one_two_three, {BANG(), F(5)},
+                outputs_t{{4, 0}} + stats(1, 5, 5, 5, 0), {}},
+    script_case{"bang_empty", {3}, {}, {BANG()}, {}, {}},
+    script_case{"bang_twice", {3}, one_two_three, {BANG(), BANG()}, {{4, 0}}, {}},
+    // extremes as a walk from the oldest finds them
+    script_case{"nan_oldest", {3}, {F(nan), F(1)}, {F(2)}, stats(3, nan, nan, 0, 0), {}},
+    script_case{"nan_inside", {3}, {F(1), F(nan)}, {F(2)}, stats(3, 2, 1, 0, 0), {}},
+    script_case{"nan_leaves", {3}, {F(1), F(nan), F(2), F(3)}, {F(4)},
+                stats(3, 4, 2, 3, root_two_thirds), {}},
+    script_case{"infinity_leaves", {3}, {F(1), F(inf), F(2), F(3)}, {F(4)},
+                stats(3, 4, 2, 3, root_two_thirds), {}},
+    script_case{"infinities_held", {3}, {F(1), F(-inf)}, {F(inf), F(2)},
+                stats(3, inf, -inf, 0, 0) + stats(3, inf, -inf, 0, 0), {}},
+    script_case{"infinity_alone", {3}, {}, {F(inf), F(1)},
+                stats(1, inf, inf, inf, 0) + stats(2, inf, 1, inf, 0), {}},
+    script_case{"zeros_keep_the_older", {3}, {F(-0.f)}, {F(0.f), F(1), F(0.f)},
+                stats(2, -0.f, -0.f, 0, 0) + stats(3, 1, -0.f, 1.f / 3, (float)std::sqrt(2.0 / 9)) +
+                    stats(3, 1, 0.f, 1.f / 3, (float)std::sqrt(2.0 / 9)),
+                {}},
+    script_case{"ties_keep_the_older", {4}, {F(5), F(2), F(5)}, {F(2), F(7), M("size", {1})},
+                stats(4, 5, 2, 3.5, 1.5) + stats(4, 7, 2, 4, (float)std::sqrt(4.5)) +
+                    outputs_t{{3, 7}, {2, 7}},
+                {}},
+    // the sums are rebuilt once a value that swamped them has left
+    script_case{"spike_leaves", {2}, {F(1e20f), F(1)}, {F(1)}, stats(2, 1, 1, 1, 0), {}},
+    script_case{"spike_trimmed", {3}, {F(1e20f), F(1), F(3)}, {M("size", {2}), F(5)},
+                outputs_t{{3, 3}, {2, 1}} + stats(2, 5, 3, 4, 1), {}},
+    // capacities above 2^24 are clamped, with a line each time
+    script_case{"huge_capacity", {1e30f}, {}, {F(2e7f, 1), M("size", {inf}), M("size", {16777216})},
+                {}, {maximum_line, maximum_line}}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Slidestat, CapacityLinesAtCreation)
+{
+    for (auto c : std::vector<std::pair<std::vector<float>, std::vector<std::string>>>{
+             {{}, {minimum_line}}, {{0.5}, {minimum_line}}, {{-1}, {minimum_line}},
+             {{1}, {}}, {{16777216}, {}}, {{16777218}, {maximum_line}}, {{inf}, {maximum_line}},
+             {{nan}, {}}})
+    {
+        host::clear_events();
+        make(c.first);
+        EXPECT_EQ(host::console(), c.second) << (c.first.empty() ? -99 : c.first[0]);
+    }
+}
+
+TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
+{
+    make({16777216});
+    host::set_recording(false);
+    for (int i = 0; i < 16777216 + 3; i++)
+        host::send_float(x, (float)(i % 1000));
+    EXPECT_EQ(host::last_value(x, 4), 16777216.f);
+    EXPECT_EQ(host::last_value(x, 3), 999.f);
+    EXPECT_EQ(host::last_value(x, 2), 0.f);
+}
+
+// A block that cannot be allocated: the value is ignored entirely.  The
+// first allocation is the node; after 16 rising values the minima queue
+// must grow for the 17th, after 16 falling ones the maxima queue.
+TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
+{
+    for (bool rising : {true, false})
+        for (long allowed : {0L, 1L})
+        {
+            make({20});
+            for (int i = 1; i <= 16; i++)
+                host::send_float(x, (float)(rising ? i : 17 - i));
+            host::clear_events();
+            host::fail_allocations_after(allowed);
+            host::send_float(x, 17);
+            host::disarm_allocation_failure();
+            EXPECT_TRUE(host::outputs(x).empty()) << rising << allowed;
+            EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising << allowed;
+            host::clear_events();
+            host::send_float(x, 0);
+            EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (float)std::sqrt(24.0))))
+                << rising << allowed;
+        }
+}
+
+TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
+{
+    make({3});
+    host::fail_allocations_after(0);
+    host::send_float(x, 5);
+    host::disarm_allocation_failure();
+    EXPECT_TRUE(host::outputs(x).empty());
+    host::send_bang(x);  // nothing held: still silent
+    host::send_float(x, 6);
+    EXPECT_TRUE(same_outputs(host::outputs(x), stats(1, 6, 6, 6, 0)));
+}
+
+// Feedback: every result of a message goes out after the whole state change,
+// as captured then.
+TEST_F(Slidestat, ResetThroughFeedbackDoesNotChangeWhatIsStillToBeSent)
+{
+    make({3});
+    deliver(x, {F(1), F(2)});
+    host::connect(x, 4, x, 0, host::delivery::as_bang);
+    host::clear_events();
+    host::send_float(x, 3);
+    EXPECT_TRUE(same_outputs(host::outputs(x),
+                             {{4, 3}, {4, 0}, {3, 3}, {2, 1}, {0, 2}, {1, root_two_thirds}}));
+    host::disconnect_all();
+    host::clear_events();
+    host::send_float(x, 7);
+    EXPECT_TRUE(same_outputs(host::outputs(x), stats(1, 7, 7, 7, 0)));
+}
+
+TEST_F(Slidestat, TrimThroughFeedbackSendsTheFinishedTrim)
+{
+    // the minimum goes back in as a capacity: the nested trim must see the
+    // outer one complete
+    make({5});
+    deliver(x, {F(4), F(1), F(2), F(1), F(1)});
+    host::connect(x, 2, x, 1);
+    host::set_max_depth(1);
+    host::clear_events();
+    host::send_float(x, 3, 1);
+    // trimmed to 2, 1, 1 (max 2, min 1); min 1 trims to the newest 1
+    EXPECT_TRUE(same_outputs(host::outputs(x), {{3, 2}, {2, 1}, {3, 1}, {2, 1}}));
+    host::disconnect_all();
+    host::set_max_depth(8);
+    host::clear_events();
+    host::send_float(x, 9);
+    EXPECT_TRUE(same_outputs(host::outputs(x), stats(1, 9, 9, 9, 0)));
+}
+
+TEST_F(Slidestat, EveryFeedbackWiringLeavesASoundObject)
+{
+    struct wiring { int inlet; host::delivery how; };
+    for (int outlet = 0; outlet < 5; outlet++)
+        for (wiring w : {wiring{0, host::delivery::as_float}, wiring{0, host::delivery::as_bang},
+                         wiring{1, host::delivery::as_float}})
+        {
+            make({4});
+            host::connect(x, outlet, x, w.inlet, w.how);
+            deliver(x, {F(3), F(1), F(4), F(1), F(5), F(nan), F(inf), F(2, 1), F(2),
+                        M("size", {6}), F(1e20f), F(7), BANG(), F(2), F(0.5f, 1)});
+            host::disconnect_all();
+            host::clear_events();
+            deliver(x, {BANG(), M("size", {8}), F(2), F(4), F(4), F(4), F(5), F(5), F(7), F(9)});
+            EXPECT_TRUE(same_outputs(tail(host::outputs(x), 5), stats(8, 9, 2, 5, 2)))
+                << "outlet " << outlet << " into inlet " << w.inlet << " as " << (int)w.how;
+        }
+}
+
+}  // namespace
