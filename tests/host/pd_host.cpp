@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 // the host defines class_addbang and friends itself, not their casting macros
 #define PD_CLASS_DEF
@@ -60,6 +61,8 @@ struct _outlet
     t_object *owner;
     int index;
     std::vector<connection> connections;
+    float last;  // kept here so that an unrecorded call costs no lookup
+    bool sent;
 };
 
 struct _inlet
@@ -77,7 +80,6 @@ struct object_info
     t_class *cls;
     std::vector<std::unique_ptr<_outlet>> outlets;
     std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1, 2, ...
-    std::map<int, float> last;
 };
 
 struct state_t
@@ -213,7 +215,7 @@ t_outlet *outlet_new(t_object *owner, t_symbol *)
 {
     object_info *oi = info(owner);
     oi->outlets.push_back(std::make_unique<_outlet>(
-        _outlet{owner, (int)oi->outlets.size(), {}}));
+        _outlet{owner, (int)oi->outlets.size(), {}, 0, false}));
     return oi->outlets.back().get();
 }
 
@@ -228,8 +230,10 @@ void outlet_float(t_outlet *o, t_float f)
 {
     state_t &s = state();
     s.outlet_calls++;
-    info(o->owner)->last[o->index] = f;
-    record({host::event::outlet, o->owner, o->index, f, ""});
+    o->last = f;
+    o->sent = true;
+    if (s.recording)
+        record({host::event::outlet, o->owner, o->index, f, ""});
     for (std::size_t i = 0; i < o->connections.size(); i++)
     {
         connection c = o->connections[i];
@@ -409,7 +413,10 @@ void set_recording(bool on) { state().recording = on; }
 
 float last_value(const void *object, int outlet)
 {
-    return info(object)->last.at(outlet);
+    const _outlet *o = info(object)->outlets.at((std::size_t)outlet).get();
+    if (!o->sent)
+        throw std::out_of_range("nothing sent on this outlet yet");
+    return o->last;
 }
 
 std::uint64_t outlet_calls() { return state().outlet_calls; }
