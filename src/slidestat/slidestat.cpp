@@ -169,17 +169,24 @@ static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
         x->nonfinite++;
 }
 
+/* Takes a value that has left the list out of the sums. */
+static void slidestat_subtract(t_slidestat *x, long double left)
+{
+    if (!std::isfinite(left))
+        x->nonfinite--;
+    x->val = left;
+    E_subtract(x);
+}
+
 /* Unlinks the oldest node from the list and the sums; the queues must
    already have let it go. */
 static void slidestat_unlinkhead(t_slidestat *x)
 {
     node *oldest = x->head;
-    x->val = oldest->val;
+    long double left = oldest->val;
     x->head = oldest->next;
-    if (!std::isfinite(oldest->val))
-        x->nonfinite--;
     delete oldest;
-    E_subtract(x);
+    slidestat_subtract(x, left);
 }
 
 static void slidestat_dropoldest(t_slidestat *x)
@@ -200,7 +207,7 @@ static void slidestat_rebuild(t_slidestat *x)
     if (x->nonfinite)
         return;
     if (std::isfinite(x->E) && std::isfinite(x->E2) &&
-        !(x->E2 < std::ldexp(x->peak, -20)))
+        !(x->E2 < x->peak * 0x1p-20L))
         return;
     x->E = x->E2 = 0;
     for (node *n = x->head; n; n = n->next)
@@ -275,26 +282,35 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     t_float newsize = full ? x->SIZE : x->SIZE + 1;
     node *leaving = full ? x->head : nullptr;
 
-        /* take every block this value needs before touching anything */
-    node *n = new (std::nothrow) node;
+        /* take every block this value needs before touching anything; a
+           full window hands its oldest node on to the newest value */
+    node *n = leaving ? leaving : new (std::nothrow) node;
     if (!n || !slidestat_ring_reserve(&x->minima, slidestat_ring_needed(&x->minima, leaving)) ||
         !slidestat_ring_reserve(&x->maxima, slidestat_ring_needed(&x->maxima, leaving)))
     {
-        delete n;
+        if (!leaving)
+            delete n;
         pd_error(x, "slidestat: out of memory, value ignored");
         return;
     }
 
+    long double left = 0;
     if (leaving)
+    {
         slidestat_unqueue(x, leaving);
+        left = leaving->val;
+        x->head = leaving->next;
+    }
+        /* the new value is added before the old one is subtracted */
     slidestat_append(x, n, f);
     slidestat_queue(x, n);
-    if (full)
+    if (leaving)
+        slidestat_subtract(x, left);
+    else if (full)
     {
             /* under a NaN capacity an empty window lets the value go
                again at once */
-        if (!leaving)
-            slidestat_unqueue(x, x->head);
+        slidestat_unqueue(x, x->head);
         slidestat_unlinkhead(x);
     }
     x->SIZE = newsize;
