@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -87,7 +88,7 @@ struct state_t
     std::map<std::string, std::unique_ptr<t_symbol>> symbols;
     std::map<std::string, t_class *> classes;
     std::map<std::string, void *> libraries;
-    std::map<const void *, object_info> objects;
+    std::unordered_map<const void *, object_info> objects;
     std::vector<host::event> events;
     bool recording = true;
     int depth = 0;
@@ -376,6 +377,14 @@ bool send_message(void *object, const std::string &selector,
 
 bool send_float(void *object, float f, int inlet)
 {
+    // the common case straight to the method: benchmarks time the object,
+    // not the host's message parsing
+    object_info *oi = info(object);
+    if (inlet == 0 && oi && oi->cls->floatmethod)
+    {
+        ((void (*)(void *, t_floatarg))oi->cls->floatmethod)(object, f);
+        return true;
+    }
     return send_message(object, "float", {f}, inlet);
 }
 
