@@ -21,7 +21,18 @@ if [ $rc -ne 0 ]; then
     echo "FAIL: pd exited with $rc"; cat "$out"; exit 1
 fi
 # Pd 0.53 says "... couldn't create" behind a verbose() prefix, not error:
-if grep -q "couldn't create" "$out" || grep -qiE '^(error|.*: error)' "$out"; then
+if grep -q "couldn't create" "$out"; then
+    echo "FAIL: $patch"; cat "$out"; exit 1
+fi
+# Expected errors: a patch that makes Pd complain on purpose lists those
+# lines, in order, in PATCH.errors; then exactly they must appear.
+# Without that file no error line may appear.
+expected_errors=${patch%.pd}.errors
+if [ -f "$expected_errors" ]; then
+    if ! diff -u "$expected_errors" <(grep -iE '^(error|.*: error)' "$out"); then
+        echo "FAIL: $patch printed other errors than $expected_errors"; cat "$out"; exit 1
+    fi
+elif grep -qiE '^(error|.*: error)' "$out"; then
     echo "FAIL: $patch"; cat "$out"; exit 1
 fi
 printed=$(grep -v '^verbose(' "$out")
