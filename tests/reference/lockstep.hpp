@@ -1,0 +1,306 @@
+// Drives an external through the stand-in host and the reference model with
+// the same messages, one at a time, and compares what each did: every
+// outlet value bit for bit (the sign of zero and NaN payloads included) and
+// every console line.  Shared by the differential test and the fuzzer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "model.hpp"
+#include "pd_host.hpp"
+
+namespace reference {
+
+struct message
+{
+    enum kind_t {
+        value,             // a float on the left inlet
+        value_no_memory,   // the same, with every allocation failing
+        size,              // "size x"
+        size_without_argument,
+        right_inlet,       // a float x on the right inlet
+        bang,
+        clear,
+    } kind;
+    float x = 0;
+};
+
+inline float from_bits(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Values where arithmetic and comparisons are at their edges: both zeros,
+// both infinities, quiet and signalling NaNs of either sign, the smallest
+// and largest denormals, the extremes of the normal range, magnitudes that
+// swamp a sum, and counts around 2^24.
+inline const std::vector<float> &awkward_values()
+{
+    static const std::vector<float> values = {
+        0.f, -0.f, 1.f, -1.f, 0.5f, 0.1f, 2.5f, 3.f,
+        from_bits(0x7f800000), from_bits(0xff800000),  // +inf, -inf
+        from_bits(0x7fc00000), from_bits(0xffc00000),  // quiet NaN, -NaN
+        from_bits(0x7f800001), from_bits(0x7fc12345),  // signalling, payload
+        from_bits(0x00000001), from_bits(0x80000001),  // +-smallest denormal
+        from_bits(0x007fffff), from_bits(0x00800000),  // largest denormal, FLT_MIN
+        from_bits(0x7f7fffff), from_bits(0xff7fffff),  // +-FLT_MAX
+        1e20f, -1e20f, 3e38f, 1e-20f, 1e-38f,
+        16777215.f, 16777216.f, 16777218.f, 1e9f, 0.25f, -3.f, 8388607.5f,
+    };
+    return values;
+}
+
+inline std::string describe(float f)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    char buf[64];
+    if (f != f)
+        snprintf(buf, sizeof buf, "nan(0x%08x)", (unsigned)bits);
+    else
+        snprintf(buf, sizeof buf, "%.9g", (double)f);
+    return buf;
+}
+
+inline std::string describe(const message &m)
+{
+    switch (m.kind)
+    {
+    case message::value: return "float " + describe(m.x);
+    case message::value_no_memory: return "float " + describe(m.x) + " (allocation fails)";
+    case message::size: return "size " + describe(m.x);
+    case message::size_without_argument: return "size";
+    case message::right_inlet: return "right inlet " + describe(m.x);
+    case message::bang: return "bang";
+    case message::clear: return "clear";
+    }
+    return "?";
+}
+
+inline std::string describe(const outputs &v)
+{
+    std::string s;
+    for (const output &o : v)
+    {
+        if (!s.empty())
+            s += ", ";
+        if (o.kind == output::outlet)
+            s += std::to_string(o.index) + ":" + describe(o.value);
+        else
+            s += (o.kind == output::post ? "post \"" : "error \"") + o.text + "\"";
+    }
+    return s.empty() ? "(nothing)" : s;
+}
+
+// Bit for bit, with one allowance: a signalling NaN may arrive quiet.
+// Widening it to long double quiets it, but a compiler may skip a widening
+// that is narrowed straight back, so whether the quiet bit is set depends
+// on code generation, not on the object.  Sign and payload must match.
+inline bool same_value(float a, float b)
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    const std::uint32_t quiet = 0x00400000;
+    if (a != a && b != b)
+        return (x | quiet) == (y | quiet);
+    return x == y;
+}
+
+inline bool same(const output &a, const output &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind != output::outlet)
+        return a.text == b.text;
+    return a.index == b.index && same_value(a.value, b.value);
+}
+
+inline bool same(const outputs &a, const outputs &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// What the host saw since its last clear: the object's outlet values and
+// every console line.
+inline outputs seen_from(const void *object)
+{
+    outputs seen;
+    for (const host::event &e : host::events())
+    {
+        if (e.kind == host::event::outlet)
+        {
+            if (e.object == object)
+                seen.push_back({output::outlet, e.index, e.value, {}});
+        }
+        else
+            seen.push_back({e.kind == host::event::post ? output::post : output::error,
+                            0, 0, e.text});
+    }
+    return seen;
+}
+
+inline void deliver(void *object, const message &m)
+{
+    switch (m.kind)
+    {
+    case message::value: host::send_float(object, m.x); break;
+    case message::value_no_memory:
+        host::fail_allocations_after(0);
+        host::send_float(object, m.x);
+        host::disarm_allocation_failure();
+        break;
+    case message::size: host::send_message(object, "size", {m.x}); break;
+    case message::size_without_argument: host::send_message(object, "size"); break;
+    case message::right_inlet: host::send_float(object, m.x, 1); break;
+    case message::bang: host::send_bang(object); break;
+    case message::clear: host::send_message(object, "clear"); break;
+    }
+}
+
+// runstat never allocates, so a failing allocation changes nothing there;
+// it has neither "size" nor a right inlet, and slidestat has no "clear".
+inline void apply(runstat_model &model, const message &m, outputs *out)
+{
+    switch (m.kind)
+    {
+    case message::value:
+    case message::value_no_memory: model.float_message(m.x, out); break;
+    case message::bang: model.bang(out); break;
+    case message::clear: model.clear(out); break;
+    default: break;
+    }
+}
+
+inline void apply(slidestat_model &model, const message &m, outputs *out)
+{
+    switch (m.kind)
+    {
+    case message::value: model.float_message(m.x, out); break;
+    case message::value_no_memory: model.float_without_memory(out); break;
+    case message::size: model.size_message(m.x, out); break;
+    case message::size_without_argument: model.size_message(0, out); break;
+    case message::right_inlet: model.right_inlet(m.x, out); break;
+    case message::bang: model.bang(out); break;
+    default: break;
+    }
+}
+
+// Whether the next float needs fresh memory, so that failing allocations
+// must make it be ignored.  A full window hands its leaving node to the new
+// value, and then needs memory only when its extreme queues outgrow what
+// they hold, which the model does not track: such a float is sent with
+// allocation working.  runstat never allocates, so failure never matters.
+inline bool takes_new_memory(const slidestat_model &m)
+{
+    return m.held().empty() || m.capacity() > m.count();
+}
+inline bool takes_new_memory(const runstat_model &) { return true; }
+
+// One external and its model side by side.  Model is runstat_model or
+// slidestat_model; a slidestat takes the creation argument, which may be
+// absent as in a box without one.
+template <typename Model>
+class lockstep
+{
+public:
+    static constexpr bool sliding = std::is_same<Model, slidestat_model>::value;
+
+    explicit lockstep(std::vector<float> creation = {})
+        : model_(make_model(creation, &expected_))
+    {
+        host::clear_events();
+        object_ = host::create(sliding ? "slidestat" : "runstat", creation);
+        if (!object_)
+        {
+            failure_ = "cannot create the external from " + host::external_dir();
+            return;
+        }
+        std::string what = sliding ? "slidestat" : "runstat";
+        for (float c : creation)
+            what += " " + describe(c);
+        compare("create [" + what + "]");
+    }
+    ~lockstep() { host::destroy(object_); }
+    lockstep(const lockstep &) = delete;
+    lockstep &operator=(const lockstep &) = delete;
+
+    // Whether this message makes sense for the class (runstat has no
+    // "size" or right inlet, slidestat no "clear").
+    static bool accepts(const message &m)
+    {
+        bool size_like = m.kind == message::size ||
+                         m.kind == message::size_without_argument ||
+                         m.kind == message::right_inlet;
+        return sliding ? m.kind != message::clear : !size_like;
+    }
+
+    // Sends m to both; false once they have disagreed (see failure()).
+    bool send(message m)
+    {
+        if (!ok())
+            return false;
+        if (m.kind == message::value_no_memory && !takes_new_memory(model_))
+            m.kind = message::value;
+        host::clear_events();
+        deliver(object_, m);
+        apply(model_, m, &expected_);
+        return compare(describe(m));
+    }
+
+    bool ok() const { return failure_.empty(); }
+    const std::string &failure() const { return failure_; }
+    std::size_t messages() const { return index_; }
+    const Model &model() const { return model_; }
+
+private:
+    static Model make_model(const std::vector<float> &creation, outputs *out)
+    {
+        if constexpr (sliding)
+            return Model(creation.empty() ? 0.f : creation[0], out);
+        else
+            return Model();
+    }
+
+    bool compare(const std::string &what)
+    {
+        outputs got = seen_from(object_);
+        outputs want;
+        want.swap(expected_);
+        std::string line = "#" + std::to_string(index_) + " " + what + " -> " + describe(got);
+        index_++;
+        history_.push_back(line);
+        if (history_.size() > 16)
+            history_.pop_front();
+        if (same(got, want))
+            return true;
+        failure_ = "external and model disagree at message " + std::to_string(index_ - 1) +
+                   " (" + what + ")\n  external: " + describe(got) +
+                   "\n  model:    " + describe(want) + "\n  recent history (external's outputs):\n";
+        for (const std::string &h : history_)
+            failure_ += "    " + h + "\n";
+        return false;
+    }
+
+    outputs expected_;  // before model_: the model's creation writes to it
+    Model model_;
+    void *object_ = nullptr;
+    std::size_t index_ = 0;  // messages compared, creation included
+    std::deque<std::string> history_;
+    std::string failure_;
+};
+
+}  // namespace reference

@@ -1,0 +1,212 @@
+// Both externals against the reference model over long random message
+// sequences: every outlet value must be bit-identical and every console
+// line the same.  Seeds are fixed; a disagreement prints the seed, the
+// message index and the messages before it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "../reference/lockstep.hpp"
+
+namespace {
+
+using reference::lockstep;
+using reference::message;
+
+// Raw bits from a fixed generator (std::mt19937_64 is specified exactly;
+// the standard distributions are not, so they are avoided).
+class source
+{
+public:
+    explicit source(std::uint64_t seed) : bits_(seed) {}
+    std::uint32_t below(std::uint32_t n) { return (std::uint32_t)(bits_() % n); }
+    bool chance(std::uint32_t percent) { return below(100) < percent; }
+    std::uint32_t word() { return (std::uint32_t)bits_(); }
+    template <typename T>
+    const T &pick(const std::vector<T> &from) { return from[below((std::uint32_t)from.size())]; }
+
+private:
+    std::mt19937_64 bits_;
+};
+
+// How a run leans: which kinds of values it favours.  Weights, in order:
+// small integers (ties, both zeros), awkward values, any bit pattern,
+// denormals, huge magnitudes, moderate fractions, values clustered around
+// a large offset (the variance then cancels almost all of E2), and full
+// mantissas at scales 2^9 to 2^11 apart (E2 falls by about 2^-20 as the
+// larger leave, with rounding in the sums).
+struct profile
+{
+    const char *name;
+    std::vector<std::uint32_t> weights;
+    std::uint32_t large_capacity_percent;  // of capacity settings
+};
+
+const std::vector<profile> &profiles()
+{
+    static const std::vector<profile> all = {
+        {"ties", {60, 5, 2, 3, 5, 25, 0, 0}, 2},
+        {"wild", {20, 25, 25, 10, 10, 10, 0, 0}, 5},
+        {"cancellation", {10, 5, 0, 5, 25, 15, 20, 20}, 3},
+        {"large windows", {30, 10, 15, 5, 10, 30, 5, 5}, 40},
+        {"offsets", {5, 2, 0, 0, 2, 5, 60, 26}, 3},
+    };
+    return all;
+}
+
+float random_value(source &s, const profile &p)
+{
+    std::uint32_t total = 0;
+    for (std::uint32_t w : p.weights)
+        total += w;
+    std::uint32_t roll = s.below(total);
+    std::size_t kind = 0;
+    while (roll >= p.weights[kind])
+        roll -= p.weights[kind++];
+    std::uint32_t sign = s.chance(50) ? 0x80000000u : 0;
+    std::uint32_t mantissa = s.word() & 0x007fffffu;
+    switch (kind)
+    {
+    case 0: return s.chance(10) ? reference::from_bits(sign) : (float)((int)s.below(7) - 3);
+    case 1: return s.pick(reference::awkward_values());
+    case 2: return reference::from_bits(s.word());
+    case 3: return reference::from_bits(sign | mantissa);
+        // exponents 2^40 .. 2^126: squares that swamp everything else held
+    case 4: return reference::from_bits(sign | ((167 + s.below(87)) << 23) | mantissa);
+    case 5: return (float)((int)s.below(2001) - 1000) / 64.f;
+    case 6: return s.pick(std::vector<float>{1048576.f, 4096.5f, 100000.f, -2097152.f}) +
+                   (float)((int)s.below(5) - 2);
+    default: return reference::from_bits(sign | ((127 + s.pick(std::vector<std::uint32_t>{0, 9, 10, 11, 20})) << 23) | mantissa);
+    }
+}
+
+// Mostly small windows, so the model's full walk stays cheap; now and then
+// something fractional, not a number, at most 0 or beyond 2^24.
+float random_capacity(source &s, const profile &p)
+{
+    if (s.chance(p.large_capacity_percent))
+        return s.pick(std::vector<float>{
+            16777216.f, 16777218.f, 1e9f, reference::from_bits(0x7f800000), 3e38f, 3000.f, 1000.5f});
+    switch (s.below(10))
+    {
+    case 0: return (float)(1 + s.below(12)) + s.pick(std::vector<float>{0.5f, 0.25f, 0.999f, 1e-6f});
+    case 1: return s.pick(std::vector<float>{0.f, -0.f, -3.f, 0.5f, 0.999f, 1e-30f,
+                                             reference::from_bits(0xff800000)});
+    case 2: return reference::from_bits(s.chance(50) ? 0x7fc00000u : 0xffc00001u);  // NaN
+    default: return (float)(1 + s.below(9));
+    }
+}
+
+message random_message(source &s, const profile &p, bool sliding)
+{
+    std::uint32_t roll = s.below(1000);
+    if (roll < 30)
+        return {message::value_no_memory, random_value(s, p)};
+    if (roll < 45)
+        return {message::bang};
+    if (sliding)
+    {
+        if (roll < 100)
+            return {message::size, random_capacity(s, p)};
+        if (roll < 110)
+            return {message::size_without_argument};
+        if (roll < 165)
+            return {message::right_inlet, random_capacity(s, p)};
+    }
+    else if (roll < 60)
+        return {message::clear};
+    return {message::value, random_value(s, p)};
+}
+
+template <typename Model>
+void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t *rebuilds = nullptr)
+{
+    constexpr bool sliding = lockstep<Model>::sliding;
+    int failures = 0;
+    for (std::uint64_t seed = first_seed; seed < first_seed + (std::uint64_t)seeds; seed++)
+    {
+        source s(seed);
+        const profile &p = profiles()[seed % profiles().size()];
+        std::vector<float> creation;
+        if (sliding && !s.chance(10))
+            creation.push_back(random_capacity(s, p));
+        lockstep<Model> run(creation);
+        for (int i = 0; i < messages && run.ok(); i++)
+            run.send(random_message(s, p, sliding));
+        if (!run.ok())
+        {
+            ADD_FAILURE() << (sliding ? "slidestat" : "runstat") << " seed " << seed << " ("
+                          << p.name << "): " << run.failure();
+            if (++failures == 3)
+                return;  // the first few are enough to go on
+        }
+        if constexpr (sliding)
+            if (rebuilds)
+                *rebuilds += run.model().rebuilds();
+    }
+}
+
+TEST(SlidestatDifferential, RandomSequencesMatchTheModel)
+{
+    std::uint64_t rebuilds = 0;
+    run_seeds<reference::slidestat_model>(1000, 48, 4000, &rebuilds);
+    // the sequences must reach the rebuild of the sums, or they test little
+    // of what makes the window more than a queue
+    EXPECT_GT(rebuilds, 100u);
+}
+
+TEST(RunstatDifferential, RandomSequencesMatchTheModel)
+{
+    run_seeds<reference::runstat_model>(2000, 16, 4000);
+}
+
+// The reference itself, on the written examples, so that agreement with it
+// means something.
+TEST(ReferenceModel, SlidestatWrittenExamples)
+{
+    using reference::outputs;
+    auto values = [](reference::slidestat_model &m, std::vector<float> in) {
+        outputs out;
+        for (float f : in)
+        {
+            out.clear();
+            m.float_message(f, &out);
+        }
+        return reference::describe(out);
+    };
+    reference::slidestat_model three(3);
+    EXPECT_EQ(values(three, {1, 2, 3, 4}), "4:3, 3:4, 2:2, 0:3, 1:0.816496611");
+    reference::slidestat_model two(2);
+    EXPECT_EQ(values(two, {1e20f, 1, 1}), "4:2, 3:1, 2:1, 0:1, 1:0");
+    float nan = reference::from_bits(0x7fc00000), inf = reference::from_bits(0x7f800000);
+    for (float odd : {nan, inf})
+    {
+        reference::slidestat_model m(3);
+        EXPECT_EQ(values(m, {1, odd, 2, 3, 4}), "4:3, 3:4, 2:2, 0:3, 1:0.816496611");
+    }
+    reference::slidestat_model trimmed(3);
+    values(trimmed, {5, 1, 9});
+    outputs out;
+    trimmed.size_message(2, &out);
+    EXPECT_EQ(reference::describe(out), "3:9, 2:1");
+}
+
+TEST(ReferenceModel, RunstatWrittenExamples)
+{
+    reference::runstat_model m;
+    reference::outputs out;
+    for (float f : {2.f, 4.f, 4.f, 4.f, 5.f, 5.f, 7.f, 9.f})
+    {
+        out.clear();
+        m.float_message(f, &out);
+    }
+    EXPECT_EQ(reference::describe(out), "4:8, 3:9, 2:2, 0:5, 1:2");
+    out.clear();
+    m.clear(&out);
+    m.clear(&out);
+    EXPECT_EQ(reference::describe(out), "4:0");
+}
+
+}  // namespace
