@@ -49,3 +49,32 @@ demo: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# ---- installing and packaging the library (pd-lib-builder's variable names)
+# `make install` puts both externals, their help patches, the meta file,
+# README and LICENSE into $(DESTDIR)$(PDLIBDIR)/moments/.  The default
+# folder is one Pd searches by itself, so [declare -path moments] finds them.
+# `make dist` makes the deken package of that folder in $(DISTDIR).
+VERSION := $(shell sed -n 's/^project.moments VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+PDLIBDIR ?= $(HOME)/.local/lib/pd/extra
+DESTDIR ?=
+LIBRARY_EXTERNALS = runstat slidestat
+LIBRARY_FILES = help/runstat-help.pd help/slidestat-help.pd help/moments-meta.pd \
+                README.md LICENSE
+DISTDIR ?= .
+DEK_ARCH ?= $(shell uname -s)-$(patsubst x86_64,amd64,$(shell uname -m))-32
+# Debian's deken downloads its Python modules on first use; until it
+# has, the same archive is made with cmake and coreutils (DEKEN=none forces it)
+DEKEN ?= $(if $(wildcard $(HOME)/.local/share/deken-debian/virtualenv/bin/hy),deken,none)
+
+.PHONY: install dist
+
+install: all
+	install -d "$(DESTDIR)$(PDLIBDIR)/moments"
+	install -m 644 $(LIBRARY_EXTERNALS:%=$(BUILD)/%.$(PD_EXTENSION)) $(LIBRARY_FILES) \
+	  "$(DESTDIR)$(PDLIBDIR)/moments"
+
+dist: all
+	rm -rf "$(BUILD)/dist"
+	$(MAKE) --no-print-directory install DESTDIR= PDLIBDIR="$(abspath $(BUILD))/dist"
+	scripts/make_dek.sh $(DEKEN) "$(BUILD)/dist/moments" $(VERSION) $(DEK_ARCH) "$(DISTDIR)"

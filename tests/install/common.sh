@@ -1,0 +1,30 @@
+# Helpers for the install and package tests; sourced, not run.
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# make in the source tree, without the settings of a make that may be
+# running ctest around us
+run_make() {
+    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u DESTDIR -u PDLIBDIR \
+        make --no-print-directory -s -C "$src" "$@" >"$tmp/make.log" 2>&1 ||
+        { cat "$tmp/make.log"; fail "make $*"; }
+}
+
+# the files a moments folder holds, one line
+library_files() {
+    echo "LICENSE README.md moments-meta.pd runstat-help.pd runstat.$ext slidestat-help.pd slidestat.$ext"
+}
+
+# Runs use_moments.pd from a folder of its own with the given extra Pd
+# options and checks that both objects were created and answered.
+expect_objects_work() {
+    local where=$tmp/elsewhere-$RANDOM out
+    mkdir -p "$where"
+    cp "$here/use_moments.pd" "$where/"
+    out=$(timeout "${PD_TIMEOUT:-60}" ${PD_WRAPPER:-} "$pd" -nogui -batch -noprefs -stderr "$@" \
+              -open "$where/use_moments.pd" 2>&1 | grep -v '^verbose(')
+    local expected
+    expected=$(printf '%s\n' "slidestat: 1" "runstat: 1" "slidestat: 1.5" \
+                   "runstat: 1.5" "slidestat: 2.5" "runstat: 2")
+    [ "$out" = "$expected" ] || { printf 'got:\n%s\n' "$out"; fail "objects not loaded with $*"; }
+}
