@@ -78,3 +78,29 @@ dist: all
 	rm -rf "$(BUILD)/dist"
 	$(MAKE) --no-print-directory install DESTDIR= PDLIBDIR="$(abspath $(BUILD))/dist"
 	scripts/make_dek.sh $(DEKEN) "$(BUILD)/dist/moments" $(VERSION) $(DEK_ARCH) "$(DISTDIR)"
+
+# ---- differential fuzzing (libFuzzer, with Debian's clang)
+# Both externals built with clang in their own folder, instrumented for
+# coverage and under AddressSanitizer and UndefinedBehaviorSanitizer, driven
+# side by side with the reference model.  `make test` fuzzes for
+# FUZZ_TEST_SECONDS from the committed seeds; `make fuzz SECONDS=N` longer.
+DEBIAN_PACKAGES += clang libclang-rt-14-dev
+TEST_STEPS += test-fuzz
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TEST_SECONDS ?= 60
+SECONDS ?= 600
+
+.PHONY: fuzz-build test-fuzz fuzz
+
+fuzz-build:
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CXX=clang++ cmake -S . -B $(FUZZ_BUILD) \
+	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) -DMOMENTS_TESTS=OFF \
+	  -DMOMENTS_FUZZ=ON -DMOMENTS_SANITIZE=fuzzer-no-link,address,undefined
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+
+fuzz: deps
+	$(MAKE) fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)

@@ -15,8 +15,8 @@ namespace {
 using reference::lockstep;
 using reference::message;
 
-// Raw bits from a fixed generator (std::mt19937_64 is specified exactly;
-// the standard distributions are not, so they are avoided).
+// Raw bits from a fixed generator: std::mt19937_64 yields the same sequence
+// with every standard library, its distributions do not, so none is used.
 class source
 {
 public:
