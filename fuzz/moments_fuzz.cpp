@@ -14,6 +14,9 @@
 //                 bits 1-3: what to send (see the tables below)
 //                 bits 4-6: how many times to send it, less one
 //     [value]     for the messages that carry a float
+//   What-to-send 2 is a ramp for either box: the value is a step, and
+//   8 times as many floats go out, each one step on from the last float of
+//   that box's ramp, so a run of ramps makes long monotonic windows.
 //   value: c = one byte
 //     c < 96      the integer c - 48 (small counts, ties, zero, below 1)
 //     c < 128     one of the awkward values (zeros, infinities, NaNs,
@@ -76,12 +79,13 @@ private:
     std::size_t at_ = 0;
 };
 
+const unsigned ramp = 2;
 const message::kind_t slidestat_kinds[8] = {
-    message::value, message::value, message::value, message::value_no_memory,
+    message::value, message::value, message::value /* ramp */, message::value_no_memory,
     message::size, message::size_without_argument, message::right_inlet, message::bang,
 };
 const message::kind_t runstat_kinds[8] = {
-    message::value, message::value, message::value, message::value,
+    message::value, message::value, message::value /* ramp */, message::value,
     message::value_no_memory, message::bang, message::clear, message::value,
 };
 
@@ -145,16 +149,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(running);
     inputs_run++;
 
+    float ramp_at[2] = {0, 0};
     while (!in.done())
     {
         std::uint8_t op = in.byte();
         bool to_runstat = op & 1;
-        message m = {(to_runstat ? runstat_kinds : slidestat_kinds)[(op >> 1) & 7]};
+        unsigned what = (op >> 1) & 7;
+        message m = {(to_runstat ? runstat_kinds : slidestat_kinds)[what]};
         if (carries_value(m.kind))
             m.x = in.value();
         int times = 1 + ((op >> 4) & 7);
+        float step = m.x;
+        if (what == ramp)
+            times *= 8;
         for (int i = 0; i < times; i++)
         {
+            if (what == ramp)
+                m.x = ramp_at[to_runstat] = ramp_at[to_runstat] + step;
             messages_sent++;
             if (to_runstat)
             {

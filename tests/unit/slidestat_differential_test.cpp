@@ -27,7 +27,19 @@ public:
     template <typename T>
     const T &pick(const std::vector<T> &from) { return from[below((std::uint32_t)from.size())]; }
 
+    // A slow ramp that turns now and then: long monotonic runs, which make
+    // the extreme queues of the external long.
+    float ramp()
+    {
+        if (below(400) == 0)
+            ramp_step_ = -ramp_step_;
+        ramp_ += ramp_step_;
+        return ramp_;
+    }
+
 private:
+    float ramp_ = 0;
+    float ramp_step_ = 0.5f;
     std::mt19937_64 bits_;
 };
 
@@ -36,22 +48,25 @@ private:
 // denormals, huge magnitudes, moderate fractions, values clustered around
 // a large offset (the variance then cancels almost all of E2), and full
 // mantissas at scales 2^9 to 2^11 apart (E2 falls by about 2^-20 as the
-// larger leave, with rounding in the sums).
+// larger leave, with rounding in the sums), and a ramp.
 struct profile
 {
     const char *name;
     std::vector<std::uint32_t> weights;
     std::uint32_t large_capacity_percent;  // of capacity settings
+    std::uint32_t bang_permille;           // of messages: how long windows grow
+    std::uint32_t resize_permille;         // of messages: "size" or the right inlet
 };
 
 const std::vector<profile> &profiles()
 {
     static const std::vector<profile> all = {
-        {"ties", {60, 5, 2, 3, 5, 25, 0, 0}, 2},
-        {"wild", {20, 25, 25, 10, 10, 10, 0, 0}, 5},
-        {"cancellation", {10, 5, 0, 5, 25, 15, 20, 20}, 3},
-        {"large windows", {30, 10, 15, 5, 10, 30, 5, 5}, 40},
-        {"offsets", {5, 2, 0, 0, 2, 5, 60, 26}, 3},
+        {"ties", {60, 5, 2, 3, 5, 25, 0, 0, 0}, 2, 15, 120},
+        {"wild", {20, 25, 25, 10, 10, 10, 0, 0, 0}, 5, 15, 120},
+        {"cancellation", {10, 5, 0, 5, 25, 15, 20, 20, 0}, 3, 15, 120},
+        {"large windows", {30, 10, 15, 5, 10, 30, 5, 5, 0}, 40, 1, 8},
+        {"offsets", {5, 2, 0, 0, 2, 5, 60, 26, 0}, 3, 15, 120},
+        {"ramps", {1, 1, 0, 0, 0, 1, 0, 0, 400}, 40, 1, 4},
     };
     return all;
 }
@@ -78,7 +93,8 @@ float random_value(source &s, const profile &p)
     case 5: return (float)((int)s.below(2001) - 1000) / 64.f;
     case 6: return s.pick(std::vector<float>{1048576.f, 4096.5f, 100000.f, -2097152.f}) +
                    (float)((int)s.below(5) - 2);
-    default: return reference::from_bits(sign | ((127 + s.pick(std::vector<std::uint32_t>{0, 9, 10, 11, 20})) << 23) | mantissa);
+    case 7: return reference::from_bits(sign | ((127 + s.pick(std::vector<std::uint32_t>{0, 9, 10, 11, 20})) << 23) | mantissa);
+    default: return s.ramp();
     }
 }
 
@@ -101,21 +117,19 @@ float random_capacity(source &s, const profile &p)
 
 message random_message(source &s, const profile &p, bool sliding)
 {
+    if (s.below(1000) < p.bang_permille)
+        return {message::bang};
+    if (sliding && s.below(1000) < p.resize_permille)
+    {
+        std::uint32_t roll = s.below(100);
+        if (roll < 8)
+            return {message::size_without_argument};
+        return {roll < 54 ? message::size : message::right_inlet, random_capacity(s, p)};
+    }
     std::uint32_t roll = s.below(1000);
     if (roll < 30)
         return {message::value_no_memory, random_value(s, p)};
-    if (roll < 45)
-        return {message::bang};
-    if (sliding)
-    {
-        if (roll < 100)
-            return {message::size, random_capacity(s, p)};
-        if (roll < 110)
-            return {message::size_without_argument};
-        if (roll < 165)
-            return {message::right_inlet, random_capacity(s, p)};
-    }
-    else if (roll < 60)
+    if (!sliding && roll < 45)
         return {message::clear};
     return {message::value, random_value(s, p)};
 }
@@ -151,7 +165,7 @@ void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t 
 TEST(SlidestatDifferential, RandomSequencesMatchTheModel)
 {
     std::uint64_t rebuilds = 0;
-    run_seeds<reference::slidestat_model>(1000, 48, 4000, &rebuilds);
+    run_seeds<reference::slidestat_model>(1000, 80, 6000, &rebuilds);
     // the sequences must reach the rebuild of the sums, or they test little
     // of what makes the window more than a queue
     EXPECT_GT(rebuilds, 100u);
@@ -159,7 +173,7 @@ TEST(SlidestatDifferential, RandomSequencesMatchTheModel)
 
 TEST(RunstatDifferential, RandomSequencesMatchTheModel)
 {
-    run_seeds<reference::runstat_model>(2000, 16, 4000);
+    run_seeds<reference::runstat_model>(2000, 20, 6000);
 }
 
 // The reference itself, on the written examples, so that agreement with it
