@@ -44,10 +44,26 @@ for _ in $(seq 50); do
 done
 export DISPLAY=:$display
 
+# the help patch's worked example, sent once it is open, so that the number
+# boxes show what the object answered
+example() {
+    local receiver=$1 value
+    shift
+    for value in "$@"; do printf '%s\0' -send "$receiver $value"; done
+}
+sends_for() {
+    case $1 in
+        runstat-help) example runstat-help clear 2 4 4 4 5 5 7 9 ;;
+        slidestat-help) example slidestat-help bang "size 3" 1 2 3 4 ;;
+    esac
+}
+
 mkdir -p "$out"
 for name in "${patches[@]}"; do
+    sends=()
+    while IFS= read -r -d '' arg; do sends+=("$arg"); done < <(sends_for "$name")
     pd -noprefs -nosound -nomidi -path "$build" -open "$root/help/$name.pd" \
-        >/dev/null 2>&1 &
+        "${sends[@]}" >/dev/null 2>&1 &
     pd_pid=$!
     # the patch window is the one whose title starts with the file name
     window=""
