@@ -39,6 +39,11 @@ printed=$(grep -v '^verbose(' "$out")
 if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
     printf '%s\n' "$printed" >"$golden"; echo "wrote $golden"; exit 0
 fi
+# PD_CHECK_OUTPUT=0 skips the golden comparison only: for runs under
+# valgrind, which computes x87 long double in double precision
+if [ "${PD_CHECK_OUTPUT:-1}" = 0 ]; then
+    echo "ok: ran to the end (output not compared)"; exit 0
+fi
 if ! diff -u "$golden" <(printf '%s\n' "$printed"); then
     echo "FAIL: $patch printed something other than $golden"; exit 1
 fi
