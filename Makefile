@@ -104,3 +104,47 @@ test-fuzz: fuzz-build
 fuzz: deps
 	$(MAKE) fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
+
+# ---- sanitizers, valgrind and soak
+# test-asan: the unit tests, the real-Pd patches and the feedback soak with
+#   both externals built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   (float-to-integer overflow included) in $(ASAN_BUILD); any report fails.
+# test-valgrind: memcheck of the real Pd running the test patches with the
+#   externals of $(BUILD); memory only, outputs are not compared there.
+# test-soak: long runs and the memory of a full window, in $(SOAK_BUILD), a
+#   plain release build like $(BUILD).
+# `make soak` is the full form of everything; make test runs the feedback
+# soak under the sanitizers smaller, as at full size it takes minutes there.
+TEST_STEPS += test-asan test-valgrind test-soak
+ASAN_BUILD ?= build-asan
+SOAK_BUILD ?= build-soak
+SANITIZERS ?= address,undefined,float-cast-overflow
+PD ?= pd
+# 2^(N-8) messages into each feedback wiring; 24 is the full form
+ASAN_SOAK_SHIFT ?= 22
+
+.PHONY: asan-build soak-build test-asan test-valgrind test-soak soak
+
+# configured every time, so that new test patches are picked up
+asan-build:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) \
+	  -DMOMENTS_SANITIZE=$(SANITIZERS) -DMOMENTS_SOAK=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+soak-build:
+	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) \
+	  -DMOMENTS_SOAK=ON >/dev/null
+	cmake --build $(SOAK_BUILD) -j $(JOBS) --target soak_test
+
+test-asan: asan-build
+	MOMENTS_SOAK_SHIFT=$(ASAN_SOAK_SHIFT) tests/sanitize/run.sh $(ASAN_BUILD) $(JOBS)
+
+test-valgrind: all
+	tests/memcheck/valgrind_patches.sh $(PD) $(BUILD) $(JOBS)
+
+test-soak: soak-build
+	$(SOAK_BUILD)/tests/soak_test
+
+soak: deps
+	$(MAKE) test-soak
+	$(MAKE) test-asan ASAN_SOAK_SHIFT=24
