@@ -148,3 +148,27 @@ test-soak: soak-build
 soak: deps
 	$(MAKE) test-soak
 	$(MAKE) test-asan ASAN_SOAK_SHIFT=24
+
+# ---- benchmarks (not part of make test)
+# bench: Google Benchmark through the test host in $(BENCH_BUILD), then the
+#   real-Pd comparison, all pinned to core $(BENCH_CPU); results and a
+#   summary against the targets (see docs/performance.md).
+# plot: redraws docs/performance.png from the last results (gnuplot is
+#   installed then if missing).
+BENCH_BUILD ?= build-bench
+BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
+BENCH_ARGS ?=
+
+.PHONY: bench bench-build plot
+
+bench-build:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) \
+	  -DMOMENTS_BENCH=ON -DMOMENTS_TESTS=ON >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target moments_bench
+
+bench: deps
+	$(MAKE) bench-build
+	bench/run.sh $(BENCH_BUILD) $(BENCH_CPU) $(BENCH_ARGS)
+
+plot:
+	docs/plot_performance.sh $(BENCH_BUILD)

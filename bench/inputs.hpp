@@ -1,0 +1,75 @@
+// The input streams the benchmarks feed the objects, made on the fly so a
+// stream can go on for as long as a window needs (2^24 values and more)
+// without holding it in memory.  Each stream is deterministic: the same
+// kind, window and start give the same values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+enum class pattern
+{
+    random,      // uniform on [0, 1)
+    increasing,  // 0, 1, 2, ...: the minima queue holds the whole window
+    decreasing,  // 0, -1, -2, ...: the maxima queue holds the whole window
+    spike,       // random, and 1e20 once every window + 1 values
+    constant,    // 0.5 for ever: both queues hold the whole window
+};
+
+inline std::string name(pattern p)
+{
+    switch (p)
+    {
+    case pattern::random: return "random";
+    case pattern::increasing: return "increasing";
+    case pattern::decreasing: return "decreasing";
+    case pattern::spike: return "spike";
+    case pattern::constant: return "constant";
+    }
+    return "?";
+}
+
+class stream
+{
+public:
+    stream(pattern p, std::uint64_t window) : kind_(p), period_(window + 1) {}
+
+    float next()
+    {
+        std::uint64_t i = step_++;
+        switch (kind_)
+        {
+        case pattern::random: return uniform();
+        case pattern::increasing: return (float)i;  // stays non-decreasing past 2^24
+        case pattern::decreasing: return -(float)i;
+        case pattern::spike:
+            // the period is one more than the window, so each spike leaves
+            // a window that holds no other one: E2 then falls by far more
+            // than 2^20 and the sums are added up again from the list
+            return i % period_ == period_ - 1 ? 1e20f : uniform();
+        case pattern::constant: return 0.5f;
+        }
+        return 0;
+    }
+
+private:
+    // xorshift64*: a few cycles a value, next to the tens of nanoseconds
+    // a message costs
+    float uniform()
+    {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        std::uint64_t r = state_ * 0x2545F4914F6CDD1DULL;
+        return (float)(r >> 40) * 0x1p-24f;
+    }
+
+    pattern kind_;
+    std::uint64_t period_;
+    std::uint64_t step_ = 0;
+    std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+}  // namespace bench
