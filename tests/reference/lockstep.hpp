@@ -199,11 +199,13 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     }
 }
 
-// Whether the next float needs fresh memory, so that failing allocations
-// must make it be ignored.  A full window hands its leaving node to the new
-// value, and then needs memory only when its extreme queues outgrow what
-// they hold, which the model does not track: such a float is sent with
-// allocation working.  runstat never allocates, so failure never matters.
+// Whether a float must be ignored when no memory can be had.  The model
+// takes a new node for every float.  The external hands a full window's
+// leaving node on to the new value instead, and then needs memory only if
+// its extreme queues must grow, which the model does not track.  So failing
+// allocations are armed only where both need memory: an empty window or
+// one that is not full; elsewhere the float goes in with allocation
+// working.  runstat never allocates: failure changes nothing there.
 inline bool takes_new_memory(const slidestat_model &m)
 {
     return m.held().empty() || m.capacity() > m.count();
@@ -237,16 +239,6 @@ public:
     ~lockstep() { host::destroy(object_); }
     lockstep(const lockstep &) = delete;
     lockstep &operator=(const lockstep &) = delete;
-
-    // Whether this message makes sense for the class (runstat has no
-    // "size" or right inlet, slidestat no "clear").
-    static bool accepts(const message &m)
-    {
-        bool size_like = m.kind == message::size ||
-                         m.kind == message::size_without_argument ||
-                         m.kind == message::right_inlet;
-        return sliding ? m.kind != message::clear : !size_like;
-    }
 
     // Sends m to both; false once they have disagreed (see failure()).
     bool send(message m)
