@@ -1,7 +1,7 @@
 // Soak: long runs and feedback loops through the stand-in host.
 //
-// LongRun: runstat over 2^(shift+1) values, and a full slidestat window of
-// 2^shift values slid by as many again while its memory is watched.
+// Long runs: runstat over 2^(shift+1) values, and a full slidestat window
+// of 2^shift values slid by as many again while its memory is watched.
 // Feedback: every way an outlet can be wired back into its own object,
 // under a long stream of awkward messages; meant for the sanitizer build.
 //
@@ -76,7 +76,7 @@ TEST_F(Soak, RunstatKeepsCountAndMeanExactPast2To24)
     ASSERT_NE(x, nullptr);
     host::set_recording(false);
     const long long total = 1LL << (shift() + 1);
-    long long checkpoint = 1 << 20;
+    long long checkpoint = 1 << 12;  // and every power of two after it
     for (long long i = 1; i <= total; i++)
     {
         host::send_float(x, (i & 1) ? 1.f : 3.f);
