@@ -34,7 +34,7 @@ soak_log="$build/soak_feedback.log"
 if [ -x "$build/tests/soak_test" ]; then
     "$build/tests/soak_test" --gtest_filter='Soak.EveryFeedback*' >"$soak_log" 2>&1 ||
         { status=1; cat "$soak_log"; }
-    grep -E '^\[ +(OK|FAILED) +\]' "$soak_log"
+    grep -E '^(soak:|\[ +(OK|FAILED) +\])' "$soak_log"
 else
     echo "FAIL: $build was not configured with -DMOMENTS_SOAK=ON"; status=1
 fi
