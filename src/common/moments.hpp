@@ -7,8 +7,8 @@
 
    All arithmetic is done in long double, the x87 80-bit format, so sums of
    widened floats and their squares stay exact for as long as possible.
-   Never build this with -ffast-math: it would drop the NaN guards and
-   reorder the sums. */
+   Never build this with the compilers' fast-math options: they would drop
+   the NaN guards and reorder the sums. */
 
 #ifndef MOMENTS_HPP
 #define MOMENTS_HPP
