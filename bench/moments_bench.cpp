@@ -325,6 +325,12 @@ void register_all()
                                      heap, p, 1u << 22)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+    // one past a power of two: the queues' rings round their capacity up
+    // to the next one, which is the most a held value can cost
+    benchmark::RegisterBenchmark("heap/slidestat/constant/4194305", heap,
+                                 pattern::constant, (1u << 22) + 1)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ fastest() {
                  print n, $3 }' "$1"
 }
 counters() {
-    awk -F, '/^name,/ { for (i = 1; i <= NF; i++) col[i] = $i; header = 1; next }
+    awk -F, '/^name,/ { for (i = 1; i <= NF; i++) { col[i] = $i; gsub(/"/, "", col[i]) }
+                        header = 1; next }
              header { n = $1; gsub(/"/, "", n); sub(/\/iterations:.*$/, "", n)
                       for (i = 11; i <= NF; i++) if ($i != "") print n, col[i], $i }' "$1"
 }
@@ -63,15 +64,16 @@ check "walk 2^20 / slidestat 2^20 (random, walk_deque)" \
     "$(ratio "$(ns walk_deque/random/1048576)" "$(ns slidestat/random/1048576)")" ">=" 10000
 
 if [ -f "$build/pd_bench.txt" ]; then
-    check "real Pd, vanilla window / [slidestat 4096], net of the loop" \
-        "$(awk '$3 == 4096 { for (i = 1; i < NF; i++) if ($i == "net_ratio") printf "%.3g", $(i + 1) }' "$build/pd_bench.txt")" ">=" 50
+    pd() { awk -v w="$1" -v k="$2" '$3 == w { for (i = 1; i < NF; i++) if ($i == k) printf "%.3g", $(i + 1) }' "$build/pd_bench.txt"; }
+    check "real Pd, vanilla window / [slidestat 4096], net of the loop" "$(pd 4096 net_ratio)" ">=" 50
+    check "real Pd, [slidestat 16] / [runstat], net of the loop" "$(pd 16 slidestat_over_runstat)" "<=" 2
 fi
 
 if [ -f "$build/bench_heap.csv" ]; then
     heap=$(counters "$build/bench_heap.csv" | awk '$2 == "bytes_per_value"')
     check "heap bytes per held value at 2^22 (random)" \
         "$(awk '$1 ~ /\/random\// { printf "%.3g", $3 }' <<<"$heap")" "<=" 64
-    awk '{ split($1, p, "/"); printf "    %-12s %6.1f bytes per value\n", p[3], $3 }' <<<"$heap"
+    awk '{ split($1, p, "/"); printf "    %-12s %-9s %6.1f bytes per value\n", p[3], p[4], $3 }' <<<"$heap"
 fi
 
 if [ -f "$build/bench_tail.csv" ]; then
