@@ -5,7 +5,7 @@
    The held values are a singly linked list, oldest first, one heap block
    each.  The sums follow the list by one addition per value in and one
    subtraction per value out.  The extremes come from two monotonic queues
-   of held nodes, so a value costs amortized O(1) whatever the window. */
+   of held values, so a value costs amortized O(1) whatever the window. */
 
 #include <cstdint>
 #include <new>
@@ -19,18 +19,27 @@ typedef struct _node
 {
     long double val;
     struct _node *next;
+    uint32_t serial;  /* tells the node's entries in the queues */
 } node;
 
-/* Held nodes in age order whose values are monotonic: the minima queue
-   rises from front to back, the maxima queue falls, so each front is the
-   extreme of the window.  Equal values are all kept, which makes the front
-   the oldest of equal extremes (the one a walk from the oldest would
-   keep, and the one whose sign wins between +0 and -0).  NaN values are
-   never queued: a walk skips them.  A ring of node pointers, grown by
-   doubling and released on reset. */
+/* A held value as the queues keep it: the float it came as (it widened
+   exactly, so comparing floats is comparing the held values) and the
+   serial of its node. */
+typedef struct _held
+{
+    t_float val;
+    uint32_t serial;
+} held;
+
+/* Held values in age order that are monotonic: the minima queue rises from
+   front to back, the maxima queue falls, so each front is the extreme of
+   the window.  Equal values are all kept, which makes the front the oldest
+   of equal extremes (the one a walk from the oldest would keep, and the
+   one whose sign wins between +0 and -0).  NaN values are never queued: a
+   walk skips them.  A ring, grown by doubling and released on reset. */
 typedef struct _ring
 {
-    node **slot;
+    held *slot;
     uint32_t mask;  /* capacity - 1; the capacity is a power of two */
     uint32_t first;
     uint32_t count;
@@ -59,21 +68,22 @@ typedef struct _slidestat
     long double E;
     /* the largest E2 since the last reset or rebuild, and how many held
        values are not finite: together they tell when E and E2 have lost
-       the values still held (see slidestat_rebuild) */
+       the values still held (see slidestat_lost) */
     long double peak;
     uint32_t nonfinite;
+    uint32_t serial;  /* the next node's; wraps, but a window holds fewer */
     ring minima;
     ring maxima;
 } t_slidestat;
 
 /* ------------------------------------------------------------ the queues */
 
-static node *slidestat_ring_front(const ring *r)
+static const held &slidestat_ring_front(const ring *r)
 {
     return r->slot[r->first];
 }
 
-static node *slidestat_ring_back(const ring *r)
+static const held &slidestat_ring_back(const ring *r)
 {
     return r->slot[(r->first + r->count - 1) & r->mask];
 }
@@ -88,7 +98,7 @@ static bool slidestat_ring_reserve(ring *r, uint32_t needed)
     uint32_t grown = capacity ? capacity : 16;
     while (grown < needed)
         grown *= 2;
-    node **slot = new (std::nothrow) node *[grown];
+    held *slot = new (std::nothrow) held[grown];
     if (!slot)
         return false;
     for (uint32_t i = 0; i < r->count; i++)
@@ -107,9 +117,9 @@ static void slidestat_ring_release(ring *r)
     r->mask = r->first = r->count = 0;
 }
 
-static void slidestat_ring_push(ring *r, node *n)
+static void slidestat_ring_push(ring *r, t_float f, uint32_t serial)
 {
-    r->slot[(r->first + r->count) & r->mask] = n;
+    r->slot[(r->first + r->count) & r->mask] = held{f, serial};
     r->count++;
 }
 
@@ -123,28 +133,29 @@ static void slidestat_ring_popfront(ring *r)
    is full and the oldest node, about to leave, is at the front. */
 static uint32_t slidestat_ring_needed(const ring *r, const node *leaving)
 {
-    bool frees = leaving && r->count && slidestat_ring_front(r) == leaving;
+    bool frees = leaving && r->count &&
+        slidestat_ring_front(r).serial == leaving->serial;
     return r->count + 1 - (frees ? 1 : 0);
 }
 
-static void slidestat_queue(t_slidestat *x, node *n)
+static void slidestat_queue(t_slidestat *x, const node *n, t_float f)
 {
-    if (std::isnan(n->val))
+    if (std::isnan(f))
         return;
-    while (x->minima.count && slidestat_ring_back(&x->minima)->val > n->val)
+    while (x->minima.count && slidestat_ring_back(&x->minima).val > f)
         x->minima.count--;
-    slidestat_ring_push(&x->minima, n);
-    while (x->maxima.count && slidestat_ring_back(&x->maxima)->val < n->val)
+    slidestat_ring_push(&x->minima, f, n->serial);
+    while (x->maxima.count && slidestat_ring_back(&x->maxima).val < f)
         x->maxima.count--;
-    slidestat_ring_push(&x->maxima, n);
+    slidestat_ring_push(&x->maxima, f, n->serial);
 }
 
 /* The oldest node is leaving: it can only be at the front of a queue. */
 static void slidestat_unqueue(t_slidestat *x, const node *oldest)
 {
-    if (x->minima.count && slidestat_ring_front(&x->minima) == oldest)
+    if (x->minima.count && slidestat_ring_front(&x->minima).serial == oldest->serial)
         slidestat_ring_popfront(&x->minima);
-    if (x->maxima.count && slidestat_ring_front(&x->maxima) == oldest)
+    if (x->maxima.count && slidestat_ring_front(&x->maxima).serial == oldest->serial)
         slidestat_ring_popfront(&x->maxima);
 }
 
@@ -154,6 +165,7 @@ static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
 {
     x->val = n->val = f;
     n->next = nullptr;
+    n->serial = x->serial++;
     if (x->head)
         x->tail->next = n;
     else
@@ -199,16 +211,22 @@ static void slidestat_dropoldest(t_slidestat *x)
    held stays lost after it leaves, and a NaN or an infinity that has left
    leaves them NaN for good.  After values leave, when no non-finite value
    is held and the sums are not finite or E2 has fallen below 2^-20 of its
-   peak (the cancellation has eaten most of its bits), add the held values
-   up again, oldest first.  This runs at most once per fall of 2^20 in E2,
-   so its cost spreads over the values that built that peak. */
+   peak (the cancellation has eaten most of its bits), they are added up
+   again from the held values (slidestat_rebuild).  That happens at most
+   once per fall of 2^20 in E2, so its cost spreads over the values that
+   built the peak.
+
+   One comparison decides it: with no non-finite value held, E2 is finite
+   or NaN (float squares cannot overflow a long double sum, and a
+   non-finite value that has left made E2 NaN, inf - inf, just as it
+   spoiled E), and a NaN E2 fails the comparison. */
+static bool slidestat_lost(const t_slidestat *x)
+{
+    return !x->nonfinite && !(x->E2 >= x->peak * 0x1p-20L);
+}
+
 static void slidestat_rebuild(t_slidestat *x)
 {
-    if (x->nonfinite)
-        return;
-    if (std::isfinite(x->E) && std::isfinite(x->E2) &&
-        !(x->E2 < x->peak * 0x1p-20L))
-        return;
     x->E = x->E2 = 0;
     for (node *n = x->head; n; n = n->next)
     {
@@ -229,8 +247,8 @@ static bool slidestat_minmax(t_slidestat *x)
         x->MIN = x->MAX = x->head->val;
     else
     {
-        x->MIN = slidestat_ring_front(&x->minima)->val;
-        x->MAX = slidestat_ring_front(&x->maxima)->val;
+        x->MIN = slidestat_ring_front(&x->minima).val;
+        x->MAX = slidestat_ring_front(&x->maxima).val;
     }
     return true;
 }
@@ -303,7 +321,7 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     }
         /* the new value is added before the old one is subtracted */
     slidestat_append(x, n, f);
-    slidestat_queue(x, n);
+    slidestat_queue(x, n, f);
     if (leaving)
         slidestat_subtract(x, left);
     else if (full)
@@ -314,7 +332,7 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
         slidestat_unlinkhead(x);
     }
     x->SIZE = newsize;
-    if (full)
+    if (full && slidestat_lost(x))
         slidestat_rebuild(x);
 
     bool extremes = slidestat_minmax(x);
@@ -341,7 +359,7 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
         slidestat_dropoldest(x);
         x->SIZE = x->SIZE - 1;
     }
-    if (deleted > 0)
+    if (deleted > 0 && slidestat_lost(x))
         slidestat_rebuild(x);
     if (slidestat_minmax(x))
         moments_send(x, moments_capture(x, false, true, false));
