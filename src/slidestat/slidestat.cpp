@@ -129,13 +129,19 @@ static void slidestat_ring_popfront(ring *r)
     r->count--;
 }
 
-/* A node may join with the queue holding one fewer entry when the window
-   is full and the oldest node, about to leave, is at the front. */
-static uint32_t slidestat_ring_needed(const ring *r, const node *leaving)
+/* Room for the entry of a new value, when there is none yet.  It may join
+   with the queue holding one fewer entry when the window is full and the
+   oldest node, about to leave, is at the front. */
+static bool slidestat_ring_grow(ring *r, const node *leaving)
 {
     bool frees = leaving && r->count &&
         slidestat_ring_front(r).serial == leaving->serial;
-    return r->count + 1 - (frees ? 1 : 0);
+    return slidestat_ring_reserve(r, r->count + 1 - (frees ? 1 : 0));
+}
+
+static inline bool slidestat_ring_room(ring *r, const node *leaving)
+{
+    return (r->slot && r->count <= r->mask) || slidestat_ring_grow(r, leaving);
 }
 
 static void slidestat_queue(t_slidestat *x, const node *n, t_float f)
@@ -151,7 +157,7 @@ static void slidestat_queue(t_slidestat *x, const node *n, t_float f)
 }
 
 /* The oldest node is leaving: it can only be at the front of a queue. */
-static void slidestat_unqueue(t_slidestat *x, const node *oldest)
+static inline void slidestat_unqueue(t_slidestat *x, const node *oldest)
 {
     if (x->minima.count && slidestat_ring_front(&x->minima).serial == oldest->serial)
         slidestat_ring_popfront(&x->minima);
@@ -303,8 +309,8 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
         /* take every block this value needs before touching anything; a
            full window hands its oldest node on to the newest value */
     node *n = leaving ? leaving : new (std::nothrow) node;
-    if (!n || !slidestat_ring_reserve(&x->minima, slidestat_ring_needed(&x->minima, leaving)) ||
-        !slidestat_ring_reserve(&x->maxima, slidestat_ring_needed(&x->maxima, leaving)))
+    if (!n || !slidestat_ring_room(&x->minima, leaving) ||
+        !slidestat_ring_room(&x->maxima, leaving))
     {
         if (!leaving)
             delete n;
