@@ -6,8 +6,8 @@
 //   runstat/P           ns per value
 //   slidestat/P/W       ns per value with a full window of W
 //   walk/P/W            the reference model: the walk over the window
-//   walk_deque/P/W      the same work, for windows the model cannot be
-//                       filled to in reasonable time (see walk.hpp)
+//   walk_deque/P/W      the same model, filled without walking, for windows
+//                       it cannot be filled to in reasonable time
 //   tail/C/P/W          each message timed on its own: median and worst
 //   heap/slidestat/P/W  heap bytes per held value
 //
@@ -32,7 +32,6 @@
 #include "inputs.hpp"
 #include "model.hpp"
 #include "pd_host.hpp"
-#include "walk.hpp"
 
 namespace {
 
@@ -69,16 +68,12 @@ struct model
     void send(float f) { m.float_message(f, nullptr); }
 };
 
-struct deque
+// The model again, filled without walking, for windows the walk would take
+// hours to fill; each timed message still walks the whole window.
+struct deque : model
 {
-    bench::deque_walk w;
-    explicit deque(std::uint64_t window) : w(window) {}
-    void fill(float f) { w.fill(f); }
-    void send(float f)
-    {
-        w.send(f);
-        benchmark::DoNotOptimize(w.results());
-    }
+    explicit deque(std::uint64_t window) : model(window) {}
+    void fill(float f) { m.take(f); }
 };
 
 // A filled subject is kept from one repetition to the next (filling the

@@ -36,10 +36,16 @@ enum : int { mean_outlet = 0, deviation_outlet = 1, min_outlet = 2, max_outlet =
 
 namespace detail {
 
+// Unrecorded, a value is still formed and stored here: a timing run must
+// not let the compiler drop the walk that finds it.
+inline volatile float unrecorded;
+
 inline void send(outputs *out, int outlet, float value)
 {
     if (out)
         out->push_back({output::outlet, outlet, value, {}});
+    else
+        unrecorded = value;
 }
 
 inline void say(outputs *out, output::kind_t kind, const char *text)
@@ -150,6 +156,17 @@ public:
 
     void float_message(float f, outputs *out)
     {
+        take(f);
+        detail::send(out, count_outlet, size_);
+        send_extremes(out);
+        detail::send_summary(sums_, (long double)size_, out);
+    }
+
+    // What a float does to the window, without the walk and without
+    // sending: the benchmarks fill large windows with it, where filling
+    // through float_message would walk W^2/2 values.
+    void take(float f)
+    {
         bool full = !(capacity_ > size_);
         float newsize = full ? size_ : size_ + 1;
         long double v = f;
@@ -162,9 +179,6 @@ public:
         size_ = newsize;
         if (full)
             rebuild_if_lost();
-        detail::send(out, count_outlet, newsize);
-        send_extremes(out);
-        detail::send_summary(sums_, (long double)size_, out);
     }
 
     // A float whose storage could not be had: ignored, with one error line.
