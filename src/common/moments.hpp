@@ -7,8 +7,9 @@
 
    All arithmetic is done in long double, the x87 80-bit format, so sums of
    widened floats and their squares stay exact for as long as possible.
-   Never build this with the compilers' fast-math options: they would drop
-   the NaN guards and reorder the sums. */
+   Build it with strict IEEE semantics only: options that let the compiler
+   assume no NaN or reassociate additions would drop the NaN guards and
+   reorder the sums. */
 
 #ifndef MOMENTS_HPP
 #define MOMENTS_HPP
