@@ -67,8 +67,8 @@ inline bool moments_calc(T *x, long double n)
         long double variance = (x->E2 - x->E * x->E / n) / n;
         x->ERR = std::sqrt((double)variance);
     }
-        /* a NaN sum gives no mean; a variance that rounding pushed below
-           zero gives no root: both go out as 0.  Infinities pass. */
+    /* a NaN sum gives no mean; a variance that rounding pushed below
+       zero gives no root: both go out as 0.  Infinities pass. */
     if (std::isnan(x->AVG))
         x->AVG = 0;
     if (std::isnan(x->ERR))

@@ -175,10 +175,7 @@ static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
     if (x->head)
         x->tail->next = n;
     else
-    {
         x->head = n;
-        x->MIN = x->MAX = x->val;
-    }
     x->tail = n;
     E_add(x);
     if (x->E2 > x->peak)
@@ -196,21 +193,14 @@ static void slidestat_subtract(t_slidestat *x, long double left)
     E_subtract(x);
 }
 
-/* Unlinks the oldest node from the list and the sums; the queues must
-   already have let it go. */
-static void slidestat_unlinkhead(t_slidestat *x)
+static void slidestat_dropoldest(t_slidestat *x)
 {
     node *oldest = x->head;
     long double left = oldest->val;
+    slidestat_unqueue(x, oldest);
     x->head = oldest->next;
     delete oldest;
     slidestat_subtract(x, left);
-}
-
-static void slidestat_dropoldest(t_slidestat *x)
-{
-    slidestat_unqueue(x, x->head);
-    slidestat_unlinkhead(x);
 }
 
 /* E and E2 are running sums, so what rounding lost while a huge value was
@@ -334,8 +324,7 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     {
             /* under a NaN capacity an empty window lets the value go
                again at once */
-        slidestat_unqueue(x, x->head);
-        slidestat_unlinkhead(x);
+        slidestat_dropoldest(x);
     }
     x->SIZE = newsize;
     if (full && slidestat_lost(x))
