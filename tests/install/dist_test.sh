@@ -60,6 +60,8 @@ for help in runstat-help slidestat-help; do
         fail "$help.pd's footer does not show version $version"
 done
 
+# PD_WRAPPER (a sanitizer's runtime, say) is for the host's Pd only
+host_wrapper=${PD_WRAPPER:-}
 mkdir "$tmp/extra"
 (cd "$tmp/extra" && cmake -E tar xf "$dek") || fail "cannot unpack the archive"
 for platform in "${platforms[@]}"; do
@@ -71,6 +73,7 @@ for platform in "${platforms[@]}"; do
         "$here/../check_exports.sh" "$binary" $class >"$tmp/exports.log" ||
             fail "$(cat "$tmp/exports.log")"
     done
+    if [ "$platform_pd" = "$pd" ]; then PD_WRAPPER=$host_wrapper; else PD_WRAPPER=; fi
     pd=$platform_pd expect_objects_work -path "$tmp/extra/moments"
 done
 echo "ok: $(basename "$dek") with its .sha256 and .txt, loaded by the Pd of each platform"
