@@ -26,7 +26,7 @@ TEST_STEPS += $(ARM_TARGETS:%=test-%)
 DIST_STEPS += $(ARM_TARGETS:%=dist-%)
 DEK_ARCHS += Linux-arm64-32 Linux-armv7-32
 
-.PHONY: cross $(foreach step,deps configure cross test dist,$(ARM_TARGETS:%=$(step)-%))
+.PHONY: cross clean-cross $(foreach step,deps configure cross test dist,$(ARM_TARGETS:%=$(step)-%))
 
 cross: $(ARM_TARGETS:%=cross-%)
 
@@ -48,3 +48,7 @@ $(ARM_TARGETS:%=test-%): test-%: cross-%
 $(ARM_TARGETS:%=dist-%): dist-%: configure-%
 	cmake --build $(ARM_BUILD.$*) -j $(JOBS) --target $(LIBRARY_EXTERNALS)
 	install -m 644 $(LIBRARY_EXTERNALS:%=$(ARM_BUILD.$*)/%.$(ARM_EXTENSION.$*)) "$(DIST_FOLDER)"
+
+# the ARM build folders, unpacked Pds included (make deps unpacks them again)
+clean-cross:
+	rm -rf $(ARM64_BUILD) $(ARMHF_BUILD)
