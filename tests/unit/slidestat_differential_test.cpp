@@ -135,7 +135,7 @@ message random_message(source &s, const profile &p, bool sliding)
 }
 
 template <typename Model>
-void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t *rebuilds = nullptr)
+void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t *corrections = nullptr)
 {
     constexpr bool sliding = lockstep<Model>::sliding;
     int failures = 0;
@@ -157,18 +157,18 @@ void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t 
                 return;  // the first few are enough to go on
         }
         if constexpr (sliding)
-            if (rebuilds)
-                *rebuilds += run.model().rebuilds();
+            if (corrections)
+                *corrections += run.model().corrections();
     }
 }
 
 TEST(SlidestatDifferential, RandomSequencesMatchTheModel)
 {
-    std::uint64_t rebuilds = 0;
-    run_seeds<reference::slidestat_model>(1000, 80, 6000, &rebuilds);
-    // the sequences must reach the rebuild of the sums, or they test little
-    // of what makes the window more than a queue
-    EXPECT_GT(rebuilds, 100u);
+    std::uint64_t corrections = 0;
+    run_seeds<reference::slidestat_model>(1000, 80, 6000, &corrections);
+    // the sequences must often leave sums that the exact ones correct, or
+    // they test little of what makes the window more than a queue
+    EXPECT_GT(corrections, 1000u);
 }
 
 TEST(RunstatDifferential, RandomSequencesMatchTheModel)

@@ -178,22 +178,55 @@ TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
 TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
 {
     for (bool rising : {true, false})
-        for (long allowed : {0L, 1L})
+    {
+        make({20});
+        for (int i = 1; i <= 16; i++)
+            host::send_float(x, (float)(rising ? i : 17 - i));
+        host::clear_events();
+        host::fail_allocations_after(0);
+        host::send_float(x, 17);
+        host::disarm_allocation_failure();
+        EXPECT_TRUE(host::outputs(x).empty()) << rising;
+        EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising;
+        host::clear_events();
+        host::send_float(x, 0);
+        EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (float)std::sqrt(24.0))))
+            << rising;
+    }
+}
+
+// A full window passes its oldest node on to the newest value, and keeps
+// the extremes in the nodes: it slides without taking memory, also where
+// a falling ramp is overtaken or the refold of the extremes is under way.
+TEST_F(Slidestat, FullWindowSlidesWithoutMemory)
+{
+    for (float capacity : {1.f, 16.f, 17.f, 33.f, 1025.f})
+    {
+        make({capacity});
+        void *twin = host::create("slidestat", {capacity});
+        std::vector<float> feed;
+        for (int i = 0; i < (int)capacity; i++)
+            feed.push_back(-(float)i);  // falling
+        for (float f : feed)
         {
-            make({20});
-            for (int i = 1; i <= 16; i++)
-                host::send_float(x, (float)(rising ? i : 17 - i));
-            host::clear_events();
-            host::fail_allocations_after(allowed);
-            host::send_float(x, 17);
-            host::disarm_allocation_failure();
-            EXPECT_TRUE(host::outputs(x).empty()) << rising << allowed;
-            EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising << allowed;
-            host::clear_events();
-            host::send_float(x, 0);
-            EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (float)std::sqrt(24.0))))
-                << rising << allowed;
+            host::send_float(x, f);
+            host::send_float(twin, f);
         }
+        for (int i = 0; i < 3 * (int)capacity + 5; i++)
+        {
+            float f = i % 7 == 0 ? 1e6f : (float)((i * 37) % 101) - 50;
+            host::clear_events();
+            host::send_float(twin, f);
+            outputs_t want = host::outputs(twin);
+            host::clear_events();
+            host::fail_allocations_after(0);
+            host::send_float(x, f);
+            host::disarm_allocation_failure();
+            ASSERT_TRUE(same_outputs(host::outputs(x), want)) << capacity << " at " << i;
+            ASSERT_TRUE(host::console().empty()) << capacity << " at " << i;
+        }
+        host::destroy(twin);
+    }
 }
 
 TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
