@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
                 stats(4, 5, 2, 3.5, 1.5) + stats(4, 7, 2, 4, (float)std::sqrt(4.5)) +
                     outputs_t{{3, 7}, {2, 7}},
                 {}},
-    // the sums are rebuilt once a value that swamped them has left
+    // a value that has left leaves no trace in the sums: not the rounding
+    // it caused, nor the NaN an infinity or a NaN made of them
     script_case{"spike_leaves", {2}, {F(1e20f), F(1)}, {F(1)}, stats(2, 1, 1, 1, 0), {}},
     script_case{"spike_trimmed", {3}, {F(1e20f), F(1), F(3)}, {M("size", {2}), F(5)},
                 outputs_t{{3, 3}, {2, 1}} + stats(2, 5, 3, 4, 1), {}},
@@ -159,6 +160,42 @@ TEST_F(Slidestat, CapacityLinesAtCreation)
         make(c.first);
         EXPECT_EQ(host::console(), c.second) << (c.first.empty() ? -99 : c.first[0]);
     }
+}
+
+// Values near 100 with a spread of 0.001, after one of 4.3e6 has left:
+// what its rounding left in the running sums is larger than the variance,
+// yet E2 fell by less than 2^20.  The deviation must be the float nearest
+// to that of the values held.
+TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
+{
+    const int n = 4096;
+    make({(float)n});
+    std::vector<float> held;
+    std::uint32_t state = 12345;
+    auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (double)(state >> 8) / (1 << 24) - 0.5;
+    };
+    host::send_float(x, 4.3e6f);
+    for (int i = 0; i < n; i++)
+    {
+        double noise = 0;
+        for (int k = 0; k < 12; k++)
+            noise += uniform();
+        held.push_back((float)(100 + 0.001 * noise));
+        host::send_float(x, held.back());
+    }
+    // mean and squared distances are exact in long double here: the sum
+    // of 4096 floats near 100 needs 36 bits, and n is a power of two
+    long double sum = 0;
+    for (float v : held)
+        sum += v;
+    long double mean = sum / n, squares = 0;
+    for (float v : held)
+        squares += (v - mean) * (v - mean);
+    float deviation = (float)std::sqrt(squares / n);
+    EXPECT_EQ(host::last_value(x, 1), deviation);
+    EXPECT_EQ(host::last_value(x, 0), (float)mean);
 }
 
 TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
