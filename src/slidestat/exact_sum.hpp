@@ -88,16 +88,13 @@ static inline void exact_add_scaled(exact_sum<words, scale> *s, uint64_t m, int 
     }
 }
 
-static inline void exact_add_value(exact_values *s, float f, bool take_away)
+/* A finite value joins (or leaves) both the sum and the sum of squares. */
+static inline void exact_add(exact_values *sum, exact_squares *squares, float f,
+    bool take_away)
 {
     exact_float v = exact_split(f);
-    exact_add_scaled(s, v.m, v.e, v.negative != take_away);
-}
-
-static inline void exact_add_square(exact_squares *s, float f, bool take_away)
-{
-    exact_float v = exact_split(f);
-    exact_add_scaled(s, (uint64_t)v.m * v.m, 2 * v.e, take_away);
+    exact_add_scaled(sum, v.m, v.e, v.negative != take_away);
+    exact_add_scaled(squares, (uint64_t)v.m * v.m, 2 * v.e, take_away);
 }
 
 static inline int exact_leading_zeros(uint64_t w)
@@ -112,19 +109,19 @@ static inline int exact_leading_zeros(uint64_t w)
 template <int words, int scale>
 static inline extended exact_round(const exact_sum<words, scale> *s)
 {
-    uint64_t w[words];
-    bool negative = s->word[words - 1] >> 63;
+    const uint64_t *w = s->word;
+    uint64_t magnitude[words];
+    bool negative = w[words - 1] >> 63;
     if (negative)
     {
         uint64_t carry = 1;
         for (int i = 0; i < words; i++)
         {
-            w[i] = ~s->word[i] + carry;
-            carry = carry && w[i] == 0;
+            magnitude[i] = ~w[i] + carry;
+            carry = carry && magnitude[i] == 0;
         }
+        w = magnitude;
     }
-    else
-        std::memcpy(w, s->word, sizeof w);
 
     int top = words - 1;
     while (top >= 0 && !w[top])

@@ -63,8 +63,7 @@ static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
     E_add(x);
     if (std::isfinite(f))
     {
-        exact_add_value(&x->sum, f, false);
-        exact_add_square(&x->squares, f, false);
+        exact_add(&x->sum, &x->squares, f, false);
     }
     else
         x->nonfinite++;
@@ -90,8 +89,7 @@ static void slidestat_subtract(t_slidestat *x, t_float left)
     E_subtract(x);
     if (std::isfinite(left))
     {
-        exact_add_value(&x->sum, left, true);
-        exact_add_square(&x->squares, left, true);
+        exact_add(&x->sum, &x->squares, left, true);
     }
     else
         x->nonfinite--;

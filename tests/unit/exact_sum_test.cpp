@@ -63,13 +63,11 @@ TEST_P(Rounding, IsNearestTiesToEven)
     std::vector<float> held = c.in;
     for (float f : c.in)
     {
-        exact_add_value(&sum, f, false);
-        exact_add_square(&squares, f, false);
+        exact_add(&sum, &squares, f, false);
     }
     for (float f : c.out)
     {
-        exact_add_value(&sum, f, true);
-        exact_add_square(&squares, f, true);
+        exact_add(&sum, &squares, f, true);
         held.erase(std::find_if(held.begin(), held.end(),
                                 [&](float h) { return std::memcmp(&h, &f, sizeof f) == 0; }));
     }
@@ -128,8 +126,7 @@ TEST(ExactSum, FollowsValuesInAndOut)
         if (!held.empty() && random() % 5 < 2)
         {
             std::size_t at = random() % held.size();
-            exact_add_value(&sum, held[at], true);
-            exact_add_square(&squares, held[at], true);
+            exact_add(&sum, &squares, held[at], true);
             held.erase(held.begin() + (long)at);
         }
         else
@@ -140,8 +137,7 @@ TEST(ExactSum, FollowsValuesInAndOut)
             while (!std::isfinite(f));
             if (random() % 2)  // a narrower spread, where sums cancel
                 f = std::ldexp((float)((int)(random() % 2001) - 1000), (int)(random() % 40) - 20);
-            exact_add_value(&sum, f, false);
-            exact_add_square(&squares, f, false);
+            exact_add(&sum, &squares, f, false);
             held.push_back(f);
         }
         if (i % 7 == 0 || held.size() < 3)
@@ -163,8 +159,7 @@ TEST(ExactSum, HoldsAFullWindowOfTheLargestValues)
     const int n = 1 << 24;
     for (int i = 0; i < n; i++)
     {
-        exact_add_value(&sum, -FLT_MAX, false);
-        exact_add_square(&squares, FLT_MAX, false);
+        exact_add(&sum, &squares, -FLT_MAX, false);
     }
     EXPECT_TRUE(same_bits(exact_round(&sum), -(extended)FLT_MAX * n));
     EXPECT_TRUE(same_bits(exact_round(&squares), (extended)FLT_MAX * (extended)FLT_MAX * n));
