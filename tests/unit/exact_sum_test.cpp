@@ -36,7 +36,7 @@ bool same_bits(extended a, extended b)
 std::string show(extended x)
 {
     char buf[64];
-    snprintf(buf, sizeof buf, "%.21Lg", (long double)x);
+    snprintf(buf, sizeof buf, "%.17g", (double)x);
     return buf;
 }
 
@@ -80,13 +80,16 @@ TEST_P(Rounding, IsNearestTiesToEven)
     EXPECT_TRUE(same_bits(reference::detail::exact_total(held, true), c.squares));
 }
 
-const extended two63 = 0x1p63L;
+// written through double (exact for each), so the cases read the same
+// with the hardware type and with the software one
+static extended ex(double d) { return d; }
+const extended two63 = ex(0x1p63);
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rounding, ::testing::Values(
     rounding_case{"empty", {}, {}, 0, 0},
     rounding_case{"cancels_to_positive_zero", {1e30f, -3.5f, denormal_min}, {1e30f, -3.5f, denormal_min}, 0, 0},
     rounding_case{"value_and_its_negative", {-7.f, 7.f}, {}, 0, 98},
-    rounding_case{"smallest_denormal", {denormal_min}, {}, 0x1p-149L, 0x1p-298L},
+    rounding_case{"smallest_denormal", {denormal_min}, {}, ex(0x1p-149), ex(0x1p-298)},
     rounding_case{"largest_denormal_twice", {denormal_max, denormal_max}, {},
                   2 * (extended)denormal_max, 2 * (extended)denormal_max * (extended)denormal_max},
     rounding_case{"float_max_and_its_negative", {FLT_MAX, -FLT_MAX, FLT_MAX}, {}, (extended)FLT_MAX,
@@ -95,23 +98,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rounding, ::testing::Values(
     rounding_case{"huge_and_tiny", {FLT_MAX, denormal_min}, {}, (extended)FLT_MAX,
                   (extended)FLT_MAX * (extended)FLT_MAX},
     rounding_case{"tiny_left_after_huge", {FLT_MAX, denormal_min, -FLT_MAX}, {-FLT_MAX, FLT_MAX},
-                  0x1p-149L, 0x1p-298L},
+                  ex(0x1p-149), ex(0x1p-298)},
     // 2^63 + 1/2: exactly half-way, to the even neighbour below
-    rounding_case{"half_way_to_even_below", {0x1p63f, 0.5f}, {}, two63, 0x1p126L},
+    rounding_case{"half_way_to_even_below", {0x1p63f, 0.5f}, {}, two63, ex(0x1p126)},
     // 2^63 + 1 + 1/2: half-way from an odd significand, so up
-    rounding_case{"half_way_to_even_above", {0x1p63f, 1.f, 0.5f}, {}, two63 + 2, 0x1p126L},
+    rounding_case{"half_way_to_even_above", {0x1p63f, 1.f, 0.5f}, {}, two63 + 2, ex(0x1p126)},
     rounding_case{"just_above_half_way", {0x1p63f, 0.5f, denormal_min}, {}, two63 + 1,
-                  0x1p126L},
+                  ex(0x1p126)},
     rounding_case{"just_below_half_way", {0x1p63f, 0.5f, -denormal_min}, {}, two63,
-                  0x1p126L},
-    rounding_case{"negative_half_way", {-0x1p63f, -1.f, -0.5f}, {}, -(two63 + 2), 0x1p126L},
+                  ex(0x1p126)},
+    rounding_case{"negative_half_way", {-0x1p63f, -1.f, -0.5f}, {}, -(two63 + 2), ex(0x1p126)},
     // 2^64 - 1 + 1/2 rounds up out of the significand: 2^64
-    rounding_case{"carry_out_of_the_significand", {0x1p64f, -1.f, 0.5f}, {}, 0x1p64L,
-                  0x1p128L},
+    rounding_case{"carry_out_of_the_significand", {0x1p64f, -1.f, 0.5f}, {}, ex(0x1p64),
+                  ex(0x1p128)},
     // squares: 2^64 + 1 ties to 2^64, 2^64 + 3 goes up to 2^64 + 4
-    rounding_case{"squares_half_way_down", {0x1p32f, 1.f}, {}, 0x1p32L + 1, 0x1p64L},
-    rounding_case{"squares_half_way_up", {0x1p32f, 1.f, 1.f, 1.f}, {}, 0x1p32L + 3,
-                  0x1p64L + 4}));
+    rounding_case{"squares_half_way_down", {0x1p32f, 1.f}, {}, ex(0x1p32) + 1, ex(0x1p64)},
+    rounding_case{"squares_half_way_up", {0x1p32f, 1.f, 1.f, 1.f}, {}, ex(0x1p32) + 3,
+                  ex(0x1p64) + 4}));
 
 // Values joining and leaving at random, across the float range: after every
 // change the sums match the reference's, worked out from scratch.

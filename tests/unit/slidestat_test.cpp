@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "expect.hpp"
+#include "extended.hpp"
 
 namespace {
 
@@ -185,15 +186,15 @@ TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
         held.push_back((float)(100 + 0.001 * noise));
         host::send_float(x, held.back());
     }
-    // mean and squared distances are exact in long double here: the sum
-    // of 4096 floats near 100 needs 36 bits, and n is a power of two
-    long double sum = 0;
+    // mean and squared distances are exact in 64 bits here: the sum of
+    // 4096 floats near 100 needs 36 bits, and n is a power of two
+    extended sum = 0;
     for (float v : held)
-        sum += v;
-    long double mean = sum / n, squares = 0;
+        sum = sum + v;
+    extended mean = sum / n, squares = 0;
     for (float v : held)
-        squares += (v - mean) * (v - mean);
-    float deviation = (float)std::sqrt(squares / n);
+        squares = squares + (v - mean) * (v - mean);
+    float deviation = (float)std::sqrt((double)(squares / n));
     EXPECT_EQ(host::last_value(x, 1), deviation);
     EXPECT_EQ(host::last_value(x, 0), (float)mean);
 }
