@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +223,169 @@ TEST(ExtendedTable, RecordedResults)
 }
 
 
+// Operands that find faults: the format's limits, float's and double's,
+// NaNs of both kinds, signs and payloads, and neighbours of powers of two.
+std::vector<extended_bits> chosen_operands()
+{
+    std::vector<extended_bits> v = {zero, one, one_ulp_up, infinity, qnan5, qnan9, snan9,
+        {0x7fff, top | 5}, {0x7fff, top | quiet}, {0x7fff, ones}, max_normal, min_normal,
+        max_denormal, min_denormal, {0x0000, top >> 1}, {0x0001, top | 1}, {0x7ffe, top},
+        {0x3fff, ones}, {0x3ffe, ones}, {0x4000, top | 1}, {0x3fff, 0xC000000000000000},
+        {0x3fbf, top}, {0x3fc0, top | 1}, {0x403e, ones}, unnormal, {0x7fff, quiet | 1},
+        {0x7fff, 0}};
+    const float floats[] = {FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 0.1f, 3.0f, 1e-30f};
+    const double doubles[] = {DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.1, 1.0 / 3, 1e300};
+    for (float f : floats)
+        v.push_back(extended_to_bits(soft_extended(f)));
+    for (double d : doubles)
+        v.push_back(extended_to_bits(soft_extended(d)));
+    size_t n = v.size();
+    for (size_t i = 0; i < n; i++)
+        v.push_back({(uint16_t)(v[i].sign_exponent ^ 0x8000), v[i].significand});
+    return v;
+}
+
+// Random operands: bit patterns, values near each other (cancellation),
+// sparse significands (ties) and exponents near every limit, including
+// pairs whose product or quotient lands near underflow or overflow.  One
+// draw per statement, so that a seed gives the same operands everywhere.
+struct operand_source
+{
+    std::mt19937_64 random;
+    std::vector<extended_bits> chosen = chosen_operands();
+
+    explicit operand_source(uint64_t seed) : random(seed) {}
+
+    uint64_t below(uint64_t n) { return random() % n; }
+
+    int clamp(int f, int highest) { return f < 0 ? 0 : f > highest ? highest : f; }
+
+    int field()
+    {
+        // the centre, the ends of the format, of float and of double
+        static const int centres[] = {16383, 0, 0x7ffe, 16383 - 126, 16383 - 149, 16383 + 127,
+            16383 - 1022, 16383 - 1074, 16383 + 1023};
+        if (below(8) == 0)
+            return (int)below(0x8000);
+        int f = centres[below(9)];
+        return clamp(f + (int)below(141) - 70, 0x7fff);
+    }
+
+    uint64_t significand()
+    {
+        uint64_t s;
+        switch (below(5))
+        {
+        case 0: // sparse: ties and exact results
+            s = top | 1ull << below(63);
+            return below(2) ? s | 1ull << below(63) : s;
+        case 1: // next to a power of two
+            return below(2) ? top + below(4) : ones - below(4);
+        case 2: // a run of ones at the bottom
+            return top | (ones >> (1 + below(63)));
+        default:
+            return random() | top;
+        }
+    }
+
+    extended_bits make(int f, uint64_t s)
+    {
+        if (f == 0)
+            s >>= 1 + below(63); // a denormal, not a pseudo-denormal
+        return {(uint16_t)(below(2) << 15 | f), s};
+    }
+
+    extended_bits any()
+    {
+        switch (below(8))
+        {
+        case 0:
+            return chosen[(size_t)below(chosen.size())];
+        case 1: // any pattern the x87 supports
+        {
+            int f = (int)below(0x8000);
+            return make(f, random() | top);
+        }
+        default:
+        {
+            int f = field();
+            return make(f, significand());
+        }
+        }
+    }
+
+    extended_bits near(extended_bits a)
+    {
+        int f = clamp((a.sign_exponent & 0x7fff) + (int)below(5) - 2, 0x7fff);
+        uint64_t up = random() >> below(64);
+        uint64_t down = random() >> below(64);
+        uint64_t s = a.significand + up - down;
+        return make(f, f ? s | top : s & ~top);
+    }
+
+    // b's exponent so that a * b or a / b comes out near a limit
+    extended_bits partner(extended_bits a)
+    {
+        int fa = a.sign_exponent & 0x7fff;
+        static const int targets[] = {0, -64, 0x7ffe, 1};
+        int target = targets[below(4)];
+        target += (int)below(9) - 4;
+        int f = clamp(below(2) ? target - fa + 16383 : fa - target + 16383, 0x7ffe);
+        return make(f, significand());
+    }
+
+    // about one significand's width below a: the sticky bit decides
+    extended_bits shifted(extended_bits a)
+    {
+        int f = clamp((a.sign_exponent & 0x7fff) - 60 - (int)below(12), 0x7fff);
+        return make(f, significand());
+    }
+
+    extended_bits second(extended_bits a)
+    {
+        switch (below(5))
+        {
+        case 0:
+            return near(a);
+        case 1:
+            return partner(a);
+        case 2:
+            return shifted(a);
+        default:
+            return any();
+        }
+    }
+};
+
+// The results of every operation on a fixed stream of random operands,
+// folded into one number.  Recorded where the hardware gives the same, so
+// a machine without one checks the software on many operands too.
+uint64_t digest(extended_bits (*result)(const recorded &))
+{
+    const op_kind ops[] = {op_add, op_sub, op_mul, op_div, op_compare, op_to_float, op_to_double};
+    operand_source source(1);
+    uint64_t h = 0xcbf29ce484222325;
+    for (int i = 0; i < 50000; i++)
+    {
+        extended_bits a = source.any();
+        extended_bits b = source.second(a);
+        for (op_kind op : ops)
+        {
+            extended_bits r = result({op, a, b, {}});
+            h = (h ^ r.sign_exponent) * 0x100000001b3;
+            h = (h ^ r.significand) * 0x100000001b3;
+        }
+    }
+    return h;
+}
+
+const uint64_t recorded_digest = 0xba1a2c6ddf4912d2;
+
+TEST(ExtendedTable, DigestOfRandomResults)
+{
+    EXPECT_EQ(digest(soft_result), recorded_digest);
+}
+
 // ---- the portable 128-bit helpers against the compiler's 128-bit integer
 
 #ifdef __SIZEOF_INT128__
@@ -294,7 +459,7 @@ TEST(ExtendedUse, ZeroBytesAndMixedExpressions)
         extended_bits{0xc03e, top}));
     EXPECT_TRUE(same(extended_to_bits(soft_extended(-1)), minus_one));
     zeroed_record record;
-    std::memset(&record, 0, sizeof record);
+    std::memset(static_cast<void *>(&record), 0, sizeof record); // as Pd allocates
     record.sum = record.sum + 1;
     EXPECT_TRUE(record.sum == 1);
 }
@@ -302,6 +467,12 @@ TEST(ExtendedUse, ZeroBytesAndMixedExpressions)
 // ---- the hardware, where there is one
 
 #ifdef MOMENTS_X87_LONG_DOUBLE
+
+unsigned long long setting(const char *name, unsigned long long fallback)
+{
+    const char *s = std::getenv(name);
+    return s && *s ? std::strtoull(s, nullptr, 0) : fallback;
+}
 
 // every operand through a volatile, so each operation runs on the x87 and
 // none is folded at compile time by the compiler's own rules
@@ -352,26 +523,9 @@ TEST(ExtendedTable, RecordedFromThisHardware)
     expect_table(hardware_result, "x87");
 }
 
-// Operands that find faults: the format's limits, float's and double's,
-// NaNs of both kinds, signs and payloads, and neighbours of powers of two.
-std::vector<extended_bits> chosen_operands()
+TEST(ExtendedTable, DigestFromThisHardware)
 {
-    std::vector<extended_bits> v = {zero, one, one_ulp_up, infinity, qnan5, qnan9, snan9,
-        {0x7fff, top | 5}, {0x7fff, top | quiet}, {0x7fff, ones}, max_normal, min_normal,
-        max_denormal, min_denormal, {0x0000, top >> 1}, {0x0001, top | 1}, {0x7ffe, top},
-        {0x3fff, ones}, {0x3ffe, ones}, {0x4000, top | 1}, {0x3fff, 0xC000000000000000},
-        {0x3fbf, top}, {0x3fc0, top | 1}, {0x403e, ones}, unnormal, {0x7fff, quiet | 1},
-        {0x7fff, 0}};
-    const float floats[] = {FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 0.1f, 3.0f, 1e-30f};
-    const double doubles[] = {DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.1, 1.0 / 3, 1e300};
-    for (float f : floats)
-        v.push_back(extended_to_bits((long double)f));
-    for (double d : doubles)
-        v.push_back(extended_to_bits((long double)d));
-    size_t n = v.size();
-    for (size_t i = 0; i < n; i++)
-        v.push_back({(uint16_t)(v[i].sign_exponent ^ 0x8000), v[i].significand});
-    return v;
+    EXPECT_EQ(digest(hardware_result), recorded_digest);
 }
 
 struct mismatches
@@ -425,112 +579,6 @@ TEST(ExtendedHardware, ChosenOperandPairs)
             check_all(a, b, m);
     EXPECT_EQ(m.count, 0);
 }
-
-unsigned long long setting(const char *name, unsigned long long fallback)
-{
-    const char *s = std::getenv(name);
-    return s && *s ? std::strtoull(s, nullptr, 0) : fallback;
-}
-
-// Random operands: bit patterns, values near each other (cancellation),
-// sparse significands (ties) and exponents near every limit, including
-// pairs whose product or quotient lands near underflow or overflow.
-struct operand_source
-{
-    std::mt19937_64 random;
-    std::vector<extended_bits> chosen = chosen_operands();
-
-    explicit operand_source(uint64_t seed) : random(seed) {}
-
-    uint64_t below(uint64_t n) { return random() % n; }
-
-    int field()
-    {
-        // the centre, the ends of the format, of float and of double
-        static const int centres[] = {16383, 0, 0x7ffe, 16383 - 126, 16383 - 149, 16383 + 127,
-            16383 - 1022, 16383 - 1074, 16383 + 1023};
-        if (below(8) == 0)
-            return (int)below(0x8000);
-        int f = centres[below(9)] + (int)below(141) - 70;
-        return f < 0 ? 0 : f > 0x7fff ? 0x7fff : f;
-    }
-
-    uint64_t significand()
-    {
-        switch (below(5))
-        {
-        case 0: // sparse: ties and exact results
-            return top | 1ull << below(63) | (below(2) ? 1ull << below(63) : 0);
-        case 1: // next to a power of two
-            return below(2) ? top + below(4) : ones - below(4);
-        case 2: // a run of ones at the bottom
-            return top | (ones >> (1 + below(63)));
-        default:
-            return random() | top;
-        }
-    }
-
-    extended_bits make(int f, uint64_t s, bool negative)
-    {
-        if (f == 0)
-            s >>= 1 + below(64); // a denormal, not a pseudo-denormal
-        return {(uint16_t)(negative << 15 | f), s};
-    }
-
-    extended_bits any()
-    {
-        switch (below(8))
-        {
-        case 0:
-            return chosen[below(chosen.size())];
-        case 1: // any pattern the x87 supports
-            return make((int)below(0x8000), random() | top, below(2));
-        default:
-            return make(field(), significand(), below(2));
-        }
-    }
-
-    extended_bits near(extended_bits a)
-    {
-        int f = (a.sign_exponent & 0x7fff) + (int)below(5) - 2;
-        f = f < 0 ? 0 : f > 0x7fff ? 0x7fff : f;
-        uint64_t s = a.significand + (random() >> (below(64))) - (random() >> below(64));
-        return {(uint16_t)((below(2) << 15) | f), f ? s | top : s & ~top};
-    }
-
-    // b's exponent so that a * b or a / b comes out near a limit
-    extended_bits partner(extended_bits a)
-    {
-        int fa = a.sign_exponent & 0x7fff;
-        static const int targets[] = {0, -64, 0x7ffe, 1};
-        int target = targets[below(4)] + (int)below(9) - 4;
-        int f = below(2) ? target - fa + 16383 : fa - target + 16383;
-        f = f < 0 ? 0 : f > 0x7ffe ? 0x7ffe : f;
-        return make(f, significand(), below(2));
-    }
-
-    // about one significand's width below a: the sticky bit decides
-    extended_bits shifted(extended_bits a)
-    {
-        int f = (a.sign_exponent & 0x7fff) - 60 - (int)below(12);
-        return make(f < 0 ? 0 : f, significand(), below(2));
-    }
-
-    extended_bits second(extended_bits a)
-    {
-        switch (below(5))
-        {
-        case 0:
-            return near(a);
-        case 1:
-            return partner(a);
-        case 2:
-            return shifted(a);
-        default:
-            return any();
-        }
-    }
-};
 
 TEST(ExtendedHardware, RandomOperands)
 {
