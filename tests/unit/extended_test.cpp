@@ -232,7 +232,7 @@ std::vector<extended_bits> chosen_operands()
         max_denormal, min_denormal, {0x0000, top >> 1}, {0x0001, top | 1}, {0x7ffe, top},
         {0x3fff, ones}, {0x3ffe, ones}, {0x4000, top | 1}, {0x3fff, 0xC000000000000000},
         {0x3fbf, top}, {0x3fc0, top | 1}, {0x403e, ones}, unnormal, {0x7fff, quiet | 1},
-        {0x7fff, 0}};
+        {0x7fff, 0}, {0x0000, top}, {0x0000, ones}}; // the last two: pseudo-denormals
     const float floats[] = {FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 0.1f, 3.0f, 1e-30f};
     const double doubles[] = {DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.1, 1.0 / 3, 1e300};
     for (float f : floats)
@@ -379,7 +379,7 @@ uint64_t digest(extended_bits (*result)(const recorded &))
     return h;
 }
 
-const uint64_t recorded_digest = 0xba1a2c6ddf4912d2;
+const uint64_t recorded_digest = 0xd5f2089059ab0b81;
 
 TEST(ExtendedTable, DigestOfRandomResults)
 {
