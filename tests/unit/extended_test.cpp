@@ -462,6 +462,10 @@ TEST(ExtendedUse, ZeroBytesAndMixedExpressions)
     std::memset(static_cast<void *>(&record), 0, sizeof record); // as Pd allocates
     record.sum = record.sum + 1;
     EXPECT_TRUE(record.sum == 1);
+    // the names generic code calls without naming the type
+    record.sum = extended_compose(true, top | top >> 1, -62);
+    EXPECT_TRUE(record.sum == -3 && extended_from_bits(0xc000, top | top >> 1) == record.sum);
+    EXPECT_TRUE(same(extended_to_bits(record.sum), extended_bits{0xc000, top | top >> 1}));
 }
 
 // ---- the hardware, where there is one
