@@ -1,6 +1,9 @@
-// soft_extended against the x87: every operation on chosen and random
-// operands, bit for bit, where the hardware is there to ask; a table of
-// results recorded from it everywhere else.
+// soft_extended against the x87, bit for bit.  Where the hardware is there
+// to ask: every operation on every pair of chosen operands and on random
+// ones.  On every machine: a table of results recorded from the x87, and a
+// digest of the results over a fixed random stream that the x87 gives too.
+// The build with MOMENTS_EXTENDED_NO_INT128 checks the portable 128-bit
+// arithmetic of 32-bit ARM the same way.
 //
 // MOMENTS_EXTENDED_ROUNDS sets the number of random operand pairs (default
 // 300000), MOMENTS_EXTENDED_SEED the generator's seed.
