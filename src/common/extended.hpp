@@ -14,7 +14,9 @@
      pseudo-infinity) give the default NaN: negative, significand
      0xC000000000000000;
    - a result too small for a normal is rounded once, at the precision of
-     the denormal it becomes; one too large is an infinity.
+     the denormal it becomes; one too large is an infinity;
+   - a pseudo-denormal operand (exponent field 0, integer bit set) counts
+     as the normal of the same value.
 
    `extended` is long double where that is the x87 format, unless
    MOMENTS_SOFT_EXTENDED is defined, and soft_extended otherwise.  The free
@@ -245,24 +247,7 @@ struct soft_extended
         using namespace extended_detail;
         int biased = exponent + field_of_unit;
         if (biased < 1)
-        {
-            /* a denormal: shift to the exponent of the smallest normal and
-               round there, once */
-            int shift = 1 - biased;
-            if (shift < 64)
-            {
-                extra = (significand << (64 - shift)) | (extra >> shift)
-                    | ((extra << (64 - shift)) != 0);
-                significand >>= shift;
-            }
-            else
-            {
-                /* past 64, below half the smallest denormal: a zero */
-                extra = shift == 64 ? significand | (extra != 0) : 1;
-                significand = 0;
-            }
-            biased = 0;
-        }
+            return round_denormal(negative, 1 - biased, significand, extra);
         if (extra > top_bit || (extra == top_bit && (significand & 1)))
         {
             significand++;
@@ -272,14 +257,37 @@ struct soft_extended
                 biased++;
             }
         }
-        if (biased == 0 && (significand & top_bit))
-            biased = 1; /* a denormal rounded up to the smallest normal */
         if (biased >= max_field)
             return infinity(negative);
         return from_bits((uint16_t)(negative << 15 | biased), significand);
     }
 
 private:
+    /* round()'s number shifted right to the exponent of the smallest
+       normal, and rounded there, once */
+    static soft_extended round_denormal(bool negative, int shift, uint64_t significand,
+        uint64_t extra)
+    {
+        using namespace extended_detail;
+        if (shift < 64)
+        {
+            extra = (significand << (64 - shift)) | (extra >> shift)
+                | ((extra << (64 - shift)) != 0);
+            significand >>= shift;
+        }
+        else
+        {
+            /* past 64, below half the smallest denormal: a zero */
+            extra = shift == 64 ? significand | (extra != 0) : 1;
+            significand = 0;
+        }
+        if (extra > top_bit || (extra == top_bit && (significand & 1)))
+            significand++;
+        /* rounded up to the smallest normal, the exponent field is 1 */
+        int biased = (int)(significand >> 63);
+        return from_bits((uint16_t)(negative << 15 | biased), significand);
+    }
+
     enum
     {
         less,
@@ -303,6 +311,18 @@ private:
         int shift = leading_zeros(significand);
         return {significand << shift, 1 - field_of_unit - shift};
     }
+    /* neither zero, denormal, infinite, NaN nor unsupported: the usual case,
+       taken without looking for any of those */
+    bool is_normal() const
+    {
+        return (unsigned)field() - 1u < (unsigned)extended_detail::max_field - 1u
+            && (significand & extended_detail::top_bit);
+    }
+    static finite normal_parts(const soft_extended &x)
+    {
+        return {x.significand, x.field() - extended_detail::field_of_unit};
+    }
+
     bool is_zero() const { return field() == 0 && significand == 0; }
     bool is_infinite() const
     {
@@ -431,9 +451,17 @@ private:
         return from_bits(winner->sign_exponent, winner->significand | extended_detail::quiet_bit);
     }
 
-    static soft_extended add(const soft_extended &a, const soft_extended &b_in, bool subtract)
+    static soft_extended add(const soft_extended &a, const soft_extended &b, bool subtract)
     {
-        using namespace extended_detail;
+        if (a.is_normal() && b.is_normal())
+            return add_finite(a.negative(), normal_parts(a), b.negative() != subtract,
+                normal_parts(b));
+        return add_special(a, b, subtract);
+    }
+
+    static soft_extended add_special(const soft_extended &a, const soft_extended &b_in,
+        bool subtract)
+    {
         if (a.unsupported() || b_in.unsupported())
             return default_nan();
         if (a.is_nan() || b_in.is_nan())
@@ -453,15 +481,20 @@ private:
             finite u = x.unpack();
             return round(x.negative(), u.exponent, u.significand, 0);
         }
-        finite big = a.unpack(), small = b.unpack();
-        bool negative = a.negative();
+        return add_finite(a.negative(), a.unpack(), b.negative(), b.unpack());
+    }
+
+    static soft_extended add_finite(bool a_negative, finite big, bool b_negative, finite small)
+    {
+        using namespace extended_detail;
+        bool negative = a_negative;
         if (small.exponent > big.exponent
             || (small.exponent == big.exponent && small.significand > big.significand))
         {
             finite t = big;
             big = small;
             small = t;
-            negative = b.negative();
+            negative = b_negative;
         }
         /* the smaller aligned to the larger: hi, lo and a sticky bit */
         int d = big.exponent - small.exponent;
@@ -478,7 +511,7 @@ private:
         else
             hi = 0, lo = 1;
         int exponent = big.exponent;
-        if (a.negative() == b.negative())
+        if (a_negative == b_negative)
         {
             uint64_t sum = big.significand + hi;
             if (sum < hi)
@@ -513,11 +546,13 @@ private:
 
     static soft_extended multiply(const soft_extended &a, const soft_extended &b)
     {
+        bool negative = a.negative() != b.negative();
+        if (a.is_normal() && b.is_normal())
+            return multiply_finite(negative, normal_parts(a), normal_parts(b));
         if (a.unsupported() || b.unsupported())
             return default_nan();
         if (a.is_nan() || b.is_nan())
             return pick_nan(a, b);
-        bool negative = a.negative() != b.negative();
         if (a.is_infinite() || b.is_infinite())
         {
             if (a.is_zero() || b.is_zero())
@@ -526,7 +561,11 @@ private:
         }
         if (a.is_zero() || b.is_zero())
             return zero(negative);
-        finite x = a.unpack(), y = b.unpack();
+        return multiply_finite(negative, a.unpack(), b.unpack());
+    }
+
+    static soft_extended multiply_finite(bool negative, finite x, finite y)
+    {
         uint64_t lo;
         uint64_t hi = extended_detail::multiply(x.significand, y.significand, &lo);
         int exponent = x.exponent + y.exponent + 64;
@@ -541,12 +580,13 @@ private:
 
     static soft_extended divide(const soft_extended &a, const soft_extended &b)
     {
-        using namespace extended_detail;
+        bool negative = a.negative() != b.negative();
+        if (a.is_normal() && b.is_normal())
+            return divide_finite(negative, normal_parts(a), normal_parts(b));
         if (a.unsupported() || b.unsupported())
             return default_nan();
         if (a.is_nan() || b.is_nan())
             return pick_nan(a, b);
-        bool negative = a.negative() != b.negative();
         if (a.is_infinite())
             return b.is_infinite() ? default_nan() : infinity(negative);
         if (b.is_infinite())
@@ -555,7 +595,12 @@ private:
             return a.is_zero() ? default_nan() : infinity(negative);
         if (a.is_zero())
             return zero(negative);
-        finite x = a.unpack(), y = b.unpack();
+        return divide_finite(negative, a.unpack(), b.unpack());
+    }
+
+    static soft_extended divide_finite(bool negative, finite x, finite y)
+    {
+        using namespace extended_detail;
         /* the dividend as a 128-bit number whose quotient has exactly 64
            bits */
         uint64_t hi = x.significand, lo = 0;

@@ -1,6 +1,9 @@
-// soft_extended against the x87: every operation on chosen and random
-// operands, bit for bit, where the hardware is there to ask; a table of
-// results recorded from it everywhere else.
+// soft_extended against the x87, bit for bit.  Where the hardware is there
+// to ask: every operation on every pair of chosen operands and on random
+// ones.  On every machine: a table of results recorded from the x87, and a
+// digest of the results over a fixed random stream that the x87 gives too.
+// The build with MOMENTS_EXTENDED_NO_INT128 checks the portable 128-bit
+// arithmetic of 32-bit ARM the same way.
 //
 // MOMENTS_EXTENDED_ROUNDS sets the number of random operand pairs (default
 // 300000), MOMENTS_EXTENDED_SEED the generator's seed.
@@ -232,7 +235,7 @@ std::vector<extended_bits> chosen_operands()
         max_denormal, min_denormal, {0x0000, top >> 1}, {0x0001, top | 1}, {0x7ffe, top},
         {0x3fff, ones}, {0x3ffe, ones}, {0x4000, top | 1}, {0x3fff, 0xC000000000000000},
         {0x3fbf, top}, {0x3fc0, top | 1}, {0x403e, ones}, unnormal, {0x7fff, quiet | 1},
-        {0x7fff, 0}};
+        {0x7fff, 0}, {0x0000, top}, {0x0000, ones}}; // the last two: pseudo-denormals
     const float floats[] = {FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 0.1f, 3.0f, 1e-30f};
     const double doubles[] = {DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.1, 1.0 / 3, 1e300};
     for (float f : floats)
@@ -379,7 +382,7 @@ uint64_t digest(extended_bits (*result)(const recorded &))
     return h;
 }
 
-const uint64_t recorded_digest = 0xba1a2c6ddf4912d2;
+const uint64_t recorded_digest = 0xd5f2089059ab0b81;
 
 TEST(ExtendedTable, DigestOfRandomResults)
 {
@@ -462,6 +465,10 @@ TEST(ExtendedUse, ZeroBytesAndMixedExpressions)
     std::memset(static_cast<void *>(&record), 0, sizeof record); // as Pd allocates
     record.sum = record.sum + 1;
     EXPECT_TRUE(record.sum == 1);
+    // the names generic code calls without naming the type
+    record.sum = extended_compose(true, top | top >> 1, -62);
+    EXPECT_TRUE(record.sum == -3 && extended_from_bits(0xc000, top | top >> 1) == record.sum);
+    EXPECT_TRUE(same(extended_to_bits(record.sum), extended_bits{0xc000, top | top >> 1}));
 }
 
 // ---- the hardware, where there is one
