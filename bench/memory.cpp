@@ -13,8 +13,9 @@
 // Resident is the process's resident set: malloc is first made to give
 // back what earlier benchmarks freed, so every page the objects touch is
 // new.  The heap figure does not depend on what ran before; the resident
-// one can be a little lower than the heap after other benchmarks left
-// pages malloc keeps.
+// one does, as the large blocks a benchmark frees change where malloc
+// puts the next ones and what it keeps: run.sh runs each in a process of
+// its own.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -24,7 +24,18 @@ run() {
 run '^(floor|host|runstat|slidestat|walk|walk_deque)/' bench_values.csv "$@"
 run '^slowest/' bench_slowest.csv "$@"
 run '^reset/' bench_reset.csv "$@"
-run '^memory/' bench_memory.csv "$@"
+# each memory benchmark in a process of its own: the large blocks one frees
+# change how malloc serves the next, and so what stays resident
+rm -f "$build/bench_memory.csv"
+for b in $("$exe" --benchmark_list_tests --benchmark_filter='^memory/'); do
+    run "^$b\$" bench_memory_one.csv "$@"
+    if [ -f "$build/bench_memory.csv" ]; then
+        awk 'rows; /^name,/ { rows = 1 }' "$build/bench_memory_one.csv" >>"$build/bench_memory.csv"
+    else
+        cp "$build/bench_memory_one.csv" "$build/bench_memory.csv"
+    fi
+done
+rm -f "$build/bench_memory_one.csv"
 "$here/run_pd_bench.sh" "$build" "$cpu" | tee "$build/pd_bench.txt"
 echo "after: $(uptime)"
 "$here/summary.sh" "$build" | tee "$build/bench_summary.txt"
