@@ -1,7 +1,8 @@
 // Single messages to slidestat, each timed on its own.
 //
-//   slowest/random/16      the reference: the median float message of
-//                          [slidestat 16] over 2^20 messages
+//   slowest/random/16/T    the reference: the median float message of
+//                          [slidestat 16] over 2^20 messages, taken first,
+//                          between the windows and last (T)
 //   slowest/P/W            a window of W filled with input P, untimed, then
 //                          each of the next W + 1 float messages timed
 //   slowest/fill_decreasing/W   the W + 1 float messages from an empty
@@ -158,14 +159,21 @@ benchmark::internal::Benchmark *once(benchmark::internal::Benchmark *b)
 
 void bench::register_message_cost()
 {
-    // the reference first: every ratio to it comes from the same run
-    once(benchmark::RegisterBenchmark("slowest/random/16", slowest,
-                                      stretch{pattern::random, 16, false, 1u << 20}));
+    // The reference three times, so that the ratios to it come from the
+    // same run, and a busy spell on the machine, which slows even the
+    // fastest of the rounds, does not make it seem slower than it is: the
+    // least of the three counts.
+    auto reference = [](const char *when) {
+        once(benchmark::RegisterBenchmark((std::string("slowest/random/16/") + when).c_str(),
+                                          slowest,
+                                          stretch{pattern::random, 16, false, 1u << 20}));
+    };
     const pattern after_fill[] = {pattern::random, pattern::spike, pattern::increasing,
                                   pattern::decreasing, pattern::jump,
                                   pattern::infinity_leaving, pattern::huge_leaving};
     for (std::uint64_t w : {std::uint64_t(1) << 20, std::uint64_t(1) << 24})
     {
+        reference(w == 1u << 20 ? "first" : "between");
         std::string size = "/" + std::to_string(w);
         for (pattern p : after_fill)
             once(benchmark::RegisterBenchmark(("slowest/" + name(p) + size).c_str(), slowest,
@@ -173,6 +181,7 @@ void bench::register_message_cost()
         once(benchmark::RegisterBenchmark(("slowest/fill_decreasing" + size).c_str(), slowest,
                                           stretch{pattern::decreasing, w, true, w + 1}));
     }
+    reference("last");
 
     const std::uint64_t full = 1u << 20;
     once(benchmark::RegisterBenchmark("reset/bang/1048576", reset, false, full));

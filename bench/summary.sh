@@ -66,11 +66,12 @@ tables() {
         if (w == 4194305) return "2^22 + 1"
         return w
     }
+    function reference(p) { return p[2] == "random" && p[3] == 16 }
     function verdict(v, limit) { return v <= limit ? "met" : "MISSED" }
     function times(r) { return r >= 100 ? sprintf("%.0f", r) : sprintf("%.3g", r) }
     function header(kind) {
         if (kind == "slowest") {
-            printf "Median float message of [slidestat 16], random input: %s (reading the counter twice: %s)\n\n", ns(ref), ns(v[reference, "timer_ns"])
+            printf "Median float message of [slidestat 16], random input: %s, the least of %s (reading the counter twice: %s)\n\n", ns(ref), refs, ns(v[order[1], "timer_ns"])
             print "| input | window | median | slowest | at value | slowest in any round | slowest / median of [slidestat 16] | target | |"
             print "|---|---|---:|---:|---:|---:|---:|---|---|"
         }
@@ -88,7 +89,7 @@ tables() {
         }
     }
     function row(kind, n, p,   ratio) {
-        if (kind == "slowest" && n != reference) {
+        if (kind == "slowest" && !reference(p)) {
             ratio = ref > 0 ? v[n, "slowest_ns"] / ref : ""
             printf "| %s | %s | %s | %s | %s | %s | %s | <= 20 | %s |\n", label[p[2]], window(p[3]), ns(v[n, "median_ns"]), ns(v[n, "slowest_ns"]), v[n, "label"], ns(v[n, "raw_slowest_ns"]), times(ratio), verdict(ratio, 20)
         }
@@ -112,8 +113,13 @@ tables() {
         label["infinity_leaving"] = "an infinity leaving a window of ones"
         label["huge_leaving"] = "1e20 leaving a window of ones"
         label["constant"] = "constant"
-        reference = "slowest/random/16"
-        ref = v[reference, "median_ns"]
+        for (r = 1; r <= rows; r++) {
+            split(order[r], p, "/")
+            if (p[1] != "slowest" || !reference(p)) continue
+            m = v[order[r], "median_ns"]
+            refs = refs (refs == "" ? "" : ", ") ns(m) " " p[4]
+            if (ref == "" || m < ref) ref = m
+        }
         for (r = 1; r <= rows; r++) {
             n = order[r]
             split(n, p, "/")
