@@ -3,8 +3,10 @@
 #   run.sh BUILD_DIR [CPU] [extra Google Benchmark arguments]
 # Results: BUILD_DIR/bench_values.csv (ns per value), bench_slowest.csv
 # (each message timed on its own), bench_reset.csv (a reset and a trim),
-# bench_memory.csv (bytes per held value and per box) and pd_bench.txt;
-# then a summary against the targets (summary.sh), kept in
+# bench_memory.csv (bytes per held value and per box), the software x87
+# number against the hardware one (extended_bench.txt and
+# extended_bench_portable.txt: the last line of each is the ratio) and
+# pd_bench.txt; then a summary against the targets (summary.sh), kept in
 # bench_summary.txt.  One run of the executable per CSV, because each CSV
 # takes one set of counters; the ratios that matter are each within one.
 set -eu
@@ -36,6 +38,9 @@ for b in $("$exe" --benchmark_list_tests --benchmark_filter='^memory/'); do
     fi
 done
 rm -f "$build/bench_memory_one.csv"
+for variant in extended_bench extended_bench_portable; do
+    taskset -c "$cpu" "$build/bench/$variant" --benchmark_repetitions=5 | tee "$build/$variant.txt"
+done
 "$here/run_pd_bench.sh" "$build" "$cpu" | tee "$build/pd_bench.txt"
 echo "after: $(uptime)"
 "$here/summary.sh" "$build" | tee "$build/bench_summary.txt"
