@@ -82,8 +82,8 @@ struct stretch
 void slowest(benchmark::State &state, stretch s)
 {
     bench::release_held_window();
-    // 32 bits of ticks are two seconds: a message longer than that shows
-    // as two seconds
+    // 32 bits of ticks are about two seconds here: a longer message shows
+    // as that long
     std::vector<std::uint32_t> best(s.timed, std::numeric_limits<std::uint32_t>::max());
     std::uint64_t raw_slowest = 0;
     tick_rate rate;
