@@ -172,3 +172,5 @@ bench: deps
 
 plot:
 	docs/plot_performance.sh $(BENCH_BUILD)
+
+include mk/windows.mk
