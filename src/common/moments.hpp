@@ -5,8 +5,9 @@
    out_err, out_min, out_max, out_size).  The core declares no record of its
    own: each object keeps its fields in its own struct, in its own order.
 
-   All arithmetic is done in long double, the x87 80-bit format, so sums of
-   widened floats and their squares stay exact for as long as possible.
+   All arithmetic is done in extended, the x87 80-bit format (extended.hpp),
+   so sums of widened floats and their squares stay exact for as long as
+   possible.
    Build it with strict IEEE semantics only: options that let the compiler
    assume no NaN or reassociate additions would drop the NaN guards and
    reorder the sums. */
@@ -17,6 +18,7 @@
 #include <cmath>
 
 #include "m_pd.h"
+#include "extended.hpp"
 
 /* What one message sends, captured after every field is up to date.  The
    outlets fire from this copy only, so a message that comes back through a
@@ -53,7 +55,7 @@ inline void E_subtract(T *x)
    beside SIZE once SIZE can no longer represent it.  Returns false, having
    computed nothing, when fewer than one value is held (also for a NaN n). */
 template <typename T>
-inline bool moments_calc(T *x, long double n)
+inline bool moments_calc(T *x, extended n)
 {
     if (!(n >= 1))
         return false;
@@ -64,14 +66,14 @@ inline bool moments_calc(T *x, long double n)
     {
         /* in this order: E*E, over n, from E2, over n; then the root in
            double, as the deviation is only ever sent as a float */
-        long double variance = (x->E2 - x->E * x->E / n) / n;
+        extended variance = (x->E2 - x->E * x->E / n) / n;
         x->ERR = std::sqrt((double)variance);
     }
     /* a NaN sum gives no mean; a variance that rounding pushed below
        zero gives no root: both go out as 0.  Infinities pass. */
-    if (std::isnan(x->AVG))
+    if (extended_isnan(x->AVG))
         x->AVG = 0;
-    if (std::isnan(x->ERR))
+    if (extended_isnan(x->ERR))
         x->ERR = 0;
     return true;
 }

@@ -16,18 +16,18 @@ typedef struct _runstat
     t_outlet *out_min;
     t_outlet *out_max;
     t_outlet *out_size;
-    long double AVG;
-    long double ERR;
-    long double MIN;
-    long double MAX;
+    extended AVG;
+    extended ERR;
+    extended MIN;
+    extended MAX;
     t_float SIZE;
     /* SIZE is a float and stops rising at 2^24; this is the exact count.
        SIZE is this rounded to nearest, and the mean and deviation divide by
        this, so a long stream keeps its mean. */
     uint64_t count;
-    long double val;
-    long double E2;
-    long double E;
+    extended val;
+    extended E2;
+    extended E;
 } t_runstat;
 
 static void runstat_minmax(t_runstat *x)
@@ -42,7 +42,7 @@ static void runstat_minmax(t_runstat *x)
 
 static bool runstat_calc(t_runstat *x)
 {
-    return moments_calc(x, (long double)x->count);
+    return moments_calc(x, (extended)x->count);
 }
 
 static void runstat_clear(t_runstat *x)

@@ -171,6 +171,14 @@ inline void deliver(void *object, const message &m)
     }
 }
 
+// Whether a float needs memory: a new node for a window that is not full
+// (or is empty).  A full window hands its oldest node on to the newest
+// value, so with allocation failing it still takes the value.
+inline bool takes_new_memory(const slidestat_model &m)
+{
+    return m.held().empty() || m.capacity() > m.count();
+}
+
 // runstat never allocates, so a failing allocation changes nothing there;
 // it has neither "size" nor a right inlet, and slidestat has no "clear".
 inline void apply(runstat_model &model, const message &m, outputs *out)
@@ -190,7 +198,12 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     switch (m.kind)
     {
     case message::value: model.float_message(m.x, out); break;
-    case message::value_no_memory: model.float_without_memory(out); break;
+    case message::value_no_memory:
+        if (takes_new_memory(model))
+            model.float_without_memory(out);
+        else
+            model.float_message(m.x, out);
+        break;
     case message::size: model.size_message(m.x, out); break;
     case message::size_without_argument: model.size_message(0, out); break;
     case message::right_inlet: model.right_inlet(m.x, out); break;
@@ -198,19 +211,6 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     default: break;
     }
 }
-
-// Whether a float must be ignored when no memory can be had.  The model
-// takes a new node for every float.  The external hands a full window's
-// leaving node on to the new value instead, and then needs memory only if
-// its extreme queues must grow, which the model does not track.  So failing
-// allocations are armed only where both need memory: an empty window or
-// one that is not full; elsewhere the float goes in with allocation
-// working.  runstat never allocates: failure changes nothing there.
-inline bool takes_new_memory(const slidestat_model &m)
-{
-    return m.held().empty() || m.capacity() > m.count();
-}
-inline bool takes_new_memory(const runstat_model &) { return true; }
 
 // One external and its model side by side.  Model is runstat_model or
 // slidestat_model; a slidestat takes the creation argument, which may be
@@ -245,8 +245,6 @@ public:
     {
         if (!ok())
             return false;
-        if (m.kind == message::value_no_memory && !takes_new_memory(model_))
-            m.kind = message::value;
         host::clear_events();
         deliver(object_, m);
         // the model is the x87 at a 64-bit significand rounding to nearest,

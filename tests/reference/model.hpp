@@ -5,8 +5,10 @@
 // slidestat here keeps its values in a std::deque and finds the extremes by
 // walking every held value after each change, as the object was first
 // described; the externals track them incrementally.  The sums are the same
-// running long double sums, formed in the same order, so every result must
-// come out bit for bit as the external sends it.
+// running extended sums, formed in the same order, and after values have
+// left, while every held value is finite, the exact sums of the held values
+// worked out afresh with big integers of the model's own (exact_total), so
+// every result must come out bit for bit as the external sends it.
 //
 // Each method appends what the object would send, in order, to an outputs
 // vector; pass nullptr to run without recording (for timing).
@@ -14,9 +16,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "extended.hpp"
 
 namespace reference {
 
@@ -55,37 +60,126 @@ inline void say(outputs *out, output::kind_t kind, const char *text)
 }
 
 // The running sum and sum of squares.  Squares of widened floats are exact
-// in long double; the sums round at each step, which is the point: the
+// in extended; the sums round at each step, which is the point: the
 // model must round exactly where the objects do.
 struct sums
 {
-    long double E = 0;
-    long double E2 = 0;
+    extended E = 0;
+    extended E2 = 0;
 
-    void add(long double v)
+    void add(extended v)
     {
         E2 = E2 + v * v;
         E = E + v;
     }
-    void subtract(long double v)
+    void subtract(extended v)
     {
         E2 = E2 - v * v;
         E = E - v;
     }
 };
 
+// The exact sum of some floats, or of their squares, rounded once to the
+// nearest extended value, ties to even.  Worked out from scratch, plainly:
+// a two's complement integer of 32-bit limbs in units of 2^-298 (the
+// smallest square; a float is a whole multiple of 2^-149), each term added
+// bit by bit in place, then read off bit by bit.
+inline extended exact_total(const std::vector<float> &terms, bool squares)
+{
+    const int unit = 298;  // the integer counts units of 2^-unit
+    std::vector<std::uint32_t> limb(24, 0);  // 768 bits
+    for (float f : terms)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        int biased = (int)((bits >> 23) & 0xff);
+        std::uint64_t m = bits & 0x7fffff;
+        int e = -149;
+        if (biased)
+        {
+            m |= 0x800000;
+            e = biased - 150;
+        }
+        bool negative = (bits >> 31) && !squares;
+        if (squares)
+        {
+            m *= m;
+            e *= 2;
+        }
+        // add or subtract m * 2^(e + unit), one bit of m at a time
+        for (int b = 0; b < 48; b++)
+        {
+            if (!((m >> b) & 1))
+                continue;
+            int at = e + unit + b;
+            std::size_t i = (std::size_t)(at / 32);
+            std::uint64_t carry = (std::uint64_t)1 << (at % 32);
+            for (; i < limb.size() && carry; i++)
+            {
+                if (negative)
+                {
+                    std::uint64_t was = limb[i];
+                    limb[i] = (std::uint32_t)(was - carry);
+                    carry = was < carry ? 1 : 0;
+                }
+                else
+                {
+                    std::uint64_t sum = limb[i] + carry;
+                    limb[i] = (std::uint32_t)sum;
+                    carry = sum >> 32;
+                }
+            }
+        }
+    }
+    bool negative = limb.back() >> 31;
+    if (negative)  // magnitude: invert and add one
+    {
+        std::uint64_t carry = 1;
+        for (std::uint32_t &l : limb)
+        {
+            std::uint64_t sum = (std::uint64_t)(std::uint32_t)~l + carry;
+            l = (std::uint32_t)sum;
+            carry = sum >> 32;
+        }
+    }
+    auto bit = [&](int i) { return i >= 0 && ((limb[(std::size_t)i / 32] >> (i % 32)) & 1); };
+    int top = (int)limb.size() * 32 - 1;
+    while (top >= 0 && !bit(top))
+        top--;
+    if (top < 0)
+        return 0;
+    std::uint64_t significand = 0;
+    for (int i = top; i > top - 64; i--)
+        significand = significand << 1 | (bit(i) ? 1 : 0);
+    bool half = bit(top - 64);
+    bool below = false;
+    for (int i = top - 65; i >= 0 && !below; i--)
+        below = bit(i);
+    int exponent = top - 63 - unit;
+    if (half && (below || (significand & 1)))
+    {
+        significand++;
+        if (significand == 0)
+        {
+            significand = (std::uint64_t)1 << 63;
+            exponent++;
+        }
+    }
+    return extended_compose(negative, significand, exponent);
+}
+
 // Mean and population deviation of n values, sent to outlets 0 and 1;
 // nothing at all when n >= 1 fails (n is 0, or a NaN count).
-inline void send_summary(const sums &s, long double n, outputs *out)
+inline void send_summary(const sums &s, extended n, outputs *out)
 {
     if (!(n >= 1))
         return;
-    long double mean = s.E / n;
-    long double deviation = 0;
+    extended mean = s.E / n;
+    extended deviation = 0;
     if (n != 1)
     {
-        long double square_of_sum = s.E * s.E;
-        long double variance = (s.E2 - square_of_sum / n) / n;
+        extended square_of_sum = s.E * s.E;
+        extended variance = (s.E2 - square_of_sum / n) / n;
         deviation = std::sqrt((double)variance);
     }
     if (mean != mean)
@@ -104,7 +198,7 @@ class runstat_model
 public:
     void float_message(float f, outputs *out)
     {
-        long double v = f;
+        extended v = f;
         sums_.add(v);
         count_ = count_ + 1;
         size_ = (float)count_;  // nearest float once 2^24 is passed
@@ -120,7 +214,7 @@ public:
         detail::send(out, count_outlet, size_);
         detail::send(out, max_outlet, (float)max_);
         detail::send(out, min_outlet, (float)min_);
-        detail::send_summary(sums_, (long double)count_, out);
+        detail::send_summary(sums_, (extended)count_, out);
     }
 
     void bang(outputs *out)
@@ -136,8 +230,8 @@ public:
 
 private:
     detail::sums sums_;
-    long double min_ = 0;
-    long double max_ = 0;
+    extended min_ = 0;
+    extended max_ = 0;
     float size_ = 0;
     std::uint64_t count_ = 0;
 };
@@ -159,7 +253,7 @@ public:
         take(f);
         detail::send(out, count_outlet, size_);
         send_extremes(out);
-        detail::send_summary(sums_, (long double)size_, out);
+        detail::send_summary(sums_, (extended)size_, out);
     }
 
     // What a float does to the window, without the walk and without
@@ -169,16 +263,14 @@ public:
     {
         bool full = !(capacity_ > size_);
         float newsize = full ? size_ : size_ + 1;
-        long double v = f;
+        extended v = f;
         held_.push_back(v);
         sums_.add(v);
-        if (sums_.E2 > peak_)
-            peak_ = sums_.E2;
         if (full)
             drop_oldest();
         size_ = newsize;
         if (full)
-            rebuild_if_lost();
+            settle();
     }
 
     // A float whose storage could not be had: ignored, with one error line.
@@ -201,7 +293,7 @@ public:
             size_ = size_ - 1;
         }
         if (deleted > 0)
-            rebuild_if_lost();
+            settle();
         send_extremes(out);
     }
 
@@ -214,16 +306,15 @@ public:
             detail::send(out, count_outlet, 0);
         sums_ = detail::sums();
         size_ = 0;
-        peak_ = 0;
         held_.clear();
     }
 
-    const std::deque<long double> &held() const { return held_; }
+    const std::deque<extended> &held() const { return held_; }
     float count() const { return size_; }
     float capacity() const { return capacity_; }
-    // how often the sums were added up again: lets a test see that its
-    // input reaches that path
-    std::uint64_t rebuilds() const { return rebuilds_; }
+    // how often the sums became the exact sums while something else stood
+    // in the running ones: lets a test see that its input reaches that path
+    std::uint64_t corrections() const { return corrections_; }
 
 private:
     static float clamped(float n, outputs *out)
@@ -243,29 +334,29 @@ private:
 
     void drop_oldest()
     {
-        long double v = held_.front();
+        extended v = held_.front();
         held_.pop_front();
         sums_.subtract(v);
     }
 
-    // After values have left: when the sums no longer describe what is
-    // held (not finite, or E2 cancelled to below 2^-20 of its peak) and
-    // every held value is finite, add the held values up again, oldest
-    // first.  While a non-finite value is held the sums stand.
-    void rebuild_if_lost()
+    // After values have left, while every held value is finite: the sums
+    // become the exact sums of the held values, each rounded once.  While a
+    // value that is not finite is held, the running sums stand.
+    void settle()
     {
-        bool lost = !std::isfinite(sums_.E) || !std::isfinite(sums_.E2) ||
-                    sums_.E2 < peak_ * 0x1p-20L;
-        if (!lost)
-            return;
-        for (long double v : held_)
-            if (!std::isfinite(v))
+        std::vector<float> values;
+        for (extended v : held_)
+        {
+            if (!extended_isfinite(v))
                 return;
-        sums_ = detail::sums();
-        for (long double v : held_)
-            sums_.add(v);
-        peak_ = sums_.E2;
-        rebuilds_++;
+            values.push_back((float)v);
+        }
+        detail::sums exact;
+        exact.E = detail::exact_total(values, false);
+        exact.E2 = detail::exact_total(values, true);
+        if (!(exact.E == sums_.E) || !(exact.E2 == sums_.E2))
+            corrections_++;
+        sums_ = exact;
     }
 
     // The walk from the oldest value: a NaN oldest value wins no comparison
@@ -276,9 +367,9 @@ private:
     {
         if (held_.empty())
             return;
-        long double lowest = held_.front();
-        long double highest = lowest;
-        for (long double v : held_)
+        extended lowest = held_.front();
+        extended highest = lowest;
+        for (extended v : held_)
         {
             if (lowest > v)
                 lowest = v;
@@ -290,11 +381,10 @@ private:
     }
 
     detail::sums sums_;
-    long double peak_ = 0;  // largest E2 since the last reset or rebuild
     float size_ = 0;
     float capacity_ = 1;
-    std::deque<long double> held_;  // oldest first
-    std::uint64_t rebuilds_ = 0;
+    std::deque<extended> held_;  // oldest first
+    std::uint64_t corrections_ = 0;
 };
 
 }  // namespace reference

@@ -128,6 +128,12 @@ TEST_F(Runstat, CountStaysExactPast2To24)
     EXPECT_EQ(host::last_value(x, 1), 0.f);
     EXPECT_EQ(host::last_value(x, 3), 1.f);
     EXPECT_EQ(host::last_value(x, 2), 1.f);
+    // 2^24 + 3 is no float: the count goes out as the nearest, 16777220,
+    // while the mean and deviation still divide by the exact count
+    host::send_float(x, 1);
+    EXPECT_EQ(host::last_value(x, 4), 16777220.f);
+    EXPECT_EQ(host::last_value(x, 0), 1.f);
+    EXPECT_EQ(host::last_value(x, 1), 0.f);
     // the first value after a reset is a first value again
     host::send_bang(x);
     host::send_float(x, 5);

@@ -48,7 +48,8 @@ private:
 // denormals, huge magnitudes, moderate fractions, values clustered around
 // a large offset (the variance then cancels almost all of E2), and full
 // mantissas at scales 2^9 to 2^11 apart (E2 falls by about 2^-20 as the
-// larger leave, with rounding in the sums), and a ramp.
+// larger leave, with rounding in the sums), a ramp, and values that are
+// not finite.
 struct profile
 {
     const char *name;
@@ -61,12 +62,15 @@ struct profile
 const std::vector<profile> &profiles()
 {
     static const std::vector<profile> all = {
-        {"ties", {60, 5, 2, 3, 5, 25, 0, 0, 0}, 2, 15, 120},
-        {"wild", {20, 25, 25, 10, 10, 10, 0, 0, 0}, 5, 15, 120},
-        {"cancellation", {10, 5, 0, 5, 25, 15, 20, 20, 0}, 3, 15, 120},
-        {"large windows", {30, 10, 15, 5, 10, 30, 5, 5, 0}, 40, 1, 8},
-        {"offsets", {5, 2, 0, 0, 2, 5, 60, 26, 0}, 3, 15, 120},
-        {"ramps", {1, 1, 0, 0, 0, 1, 0, 0, 400}, 40, 1, 4},
+        {"ties", {60, 5, 2, 3, 5, 25, 0, 0, 0, 0}, 2, 15, 120},
+        {"wild", {20, 25, 25, 10, 10, 10, 0, 0, 0, 0}, 5, 15, 120},
+        {"cancellation", {10, 5, 0, 5, 25, 15, 20, 20, 0, 0}, 3, 15, 120},
+        {"large windows", {30, 10, 15, 5, 10, 30, 5, 5, 0, 0}, 40, 1, 8},
+        {"offsets", {5, 2, 0, 0, 2, 5, 60, 26, 0, 0}, 3, 15, 120},
+        {"ramps", {1, 1, 0, 0, 0, 1, 0, 0, 400, 0}, 40, 1, 4},
+        // huge and non-finite values among ordinary ones, in windows they
+        // soon leave: what they did to the sums must go with them
+        {"departures", {25, 5, 0, 2, 20, 30, 5, 5, 0, 8}, 2, 10, 100},
     };
     return all;
 }
@@ -94,7 +98,11 @@ float random_value(source &s, const profile &p)
     case 6: return s.pick(std::vector<float>{1048576.f, 4096.5f, 100000.f, -2097152.f}) +
                    (float)((int)s.below(5) - 2);
     case 7: return reference::from_bits(sign | ((127 + s.pick(std::vector<std::uint32_t>{0, 9, 10, 11, 20})) << 23) | mantissa);
-    default: return s.ramp();
+    case 8: return s.ramp();
+    default:
+        return s.pick(std::vector<float>{reference::from_bits(0x7f800000), reference::from_bits(0xff800000),
+                                         reference::from_bits(0x7fc00000), reference::from_bits(0xffc00000),
+                                         reference::from_bits(0x7fa00001)});
     }
 }
 
@@ -135,7 +143,7 @@ message random_message(source &s, const profile &p, bool sliding)
 }
 
 template <typename Model>
-void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t *rebuilds = nullptr)
+void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t *corrections = nullptr)
 {
     constexpr bool sliding = lockstep<Model>::sliding;
     int failures = 0;
@@ -157,18 +165,18 @@ void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t 
                 return;  // the first few are enough to go on
         }
         if constexpr (sliding)
-            if (rebuilds)
-                *rebuilds += run.model().rebuilds();
+            if (corrections)
+                *corrections += run.model().corrections();
     }
 }
 
 TEST(SlidestatDifferential, RandomSequencesMatchTheModel)
 {
-    std::uint64_t rebuilds = 0;
-    run_seeds<reference::slidestat_model>(1000, 80, 6000, &rebuilds);
-    // the sequences must reach the rebuild of the sums, or they test little
-    // of what makes the window more than a queue
-    EXPECT_GT(rebuilds, 100u);
+    std::uint64_t corrections = 0;
+    run_seeds<reference::slidestat_model>(1000, 80, 6000, &corrections);
+    // the sequences must often leave sums that the exact ones correct, or
+    // they test little of what makes the window more than a queue
+    EXPECT_GT(corrections, 1000u);
 }
 
 TEST(RunstatDifferential, RandomSequencesMatchTheModel)

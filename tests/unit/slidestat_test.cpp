@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "expect.hpp"
+#include "extended.hpp"
 
 namespace {
 
@@ -139,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
                 stats(4, 5, 2, 3.5, 1.5) + stats(4, 7, 2, 4, (float)std::sqrt(4.5)) +
                     outputs_t{{3, 7}, {2, 7}},
                 {}},
-    // the sums are rebuilt once a value that swamped them has left
+    // a value that has left leaves no trace in the sums: not the rounding
+    // it caused, nor the NaN an infinity or a NaN made of them
     script_case{"spike_leaves", {2}, {F(1e20f), F(1)}, {F(1)}, stats(2, 1, 1, 1, 0), {}},
     script_case{"spike_trimmed", {3}, {F(1e20f), F(1), F(3)}, {M("size", {2}), F(5)},
                 outputs_t{{3, 3}, {2, 1}} + stats(2, 5, 3, 4, 1), {}},
@@ -161,6 +163,42 @@ TEST_F(Slidestat, CapacityLinesAtCreation)
     }
 }
 
+// Values near 100 with a spread of 0.001, after one of 4.3e6 has left:
+// what its rounding left in the running sums is larger than the variance,
+// yet E2 fell by less than 2^20.  The deviation must be the float nearest
+// to that of the values held.
+TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
+{
+    const int n = 4096;
+    make({(float)n});
+    std::vector<float> held;
+    std::uint32_t state = 12345;
+    auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (double)(state >> 8) / (1 << 24) - 0.5;
+    };
+    host::send_float(x, 4.3e6f);
+    for (int i = 0; i < n; i++)
+    {
+        double noise = 0;
+        for (int k = 0; k < 12; k++)
+            noise += uniform();
+        held.push_back((float)(100 + 0.001 * noise));
+        host::send_float(x, held.back());
+    }
+    // mean and squared distances are exact in 64 bits here: the sum of
+    // 4096 floats near 100 needs 36 bits, and n is a power of two
+    extended sum = 0;
+    for (float v : held)
+        sum = sum + v;
+    extended mean = sum / n, squares = 0;
+    for (float v : held)
+        squares = squares + (v - mean) * (v - mean);
+    float deviation = (float)std::sqrt((double)(squares / n));
+    EXPECT_EQ(host::last_value(x, 1), deviation);
+    EXPECT_EQ(host::last_value(x, 0), (float)mean);
+}
+
 TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
 {
     make({16777216});
@@ -178,22 +216,55 @@ TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
 TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
 {
     for (bool rising : {true, false})
-        for (long allowed : {0L, 1L})
+    {
+        make({20});
+        for (int i = 1; i <= 16; i++)
+            host::send_float(x, (float)(rising ? i : 17 - i));
+        host::clear_events();
+        host::fail_allocations_after(0);
+        host::send_float(x, 17);
+        host::disarm_allocation_failure();
+        EXPECT_TRUE(host::outputs(x).empty()) << rising;
+        EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising;
+        host::clear_events();
+        host::send_float(x, 0);
+        EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (float)std::sqrt(24.0))))
+            << rising;
+    }
+}
+
+// A full window passes its oldest node on to the newest value, and keeps
+// the extremes in the nodes: it slides without taking memory, also where
+// a falling ramp is overtaken or the refold of the extremes is under way.
+TEST_F(Slidestat, FullWindowSlidesWithoutMemory)
+{
+    for (float capacity : {1.f, 16.f, 17.f, 33.f, 1025.f})
+    {
+        make({capacity});
+        void *twin = host::create("slidestat", {capacity});
+        std::vector<float> feed;
+        for (int i = 0; i < (int)capacity; i++)
+            feed.push_back(-(float)i);  // falling
+        for (float f : feed)
         {
-            make({20});
-            for (int i = 1; i <= 16; i++)
-                host::send_float(x, (float)(rising ? i : 17 - i));
-            host::clear_events();
-            host::fail_allocations_after(allowed);
-            host::send_float(x, 17);
-            host::disarm_allocation_failure();
-            EXPECT_TRUE(host::outputs(x).empty()) << rising << allowed;
-            EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising << allowed;
-            host::clear_events();
-            host::send_float(x, 0);
-            EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (float)std::sqrt(24.0))))
-                << rising << allowed;
+            host::send_float(x, f);
+            host::send_float(twin, f);
         }
+        for (int i = 0; i < 3 * (int)capacity + 5; i++)
+        {
+            float f = i % 7 == 0 ? 1e6f : (float)((i * 37) % 101) - 50;
+            host::clear_events();
+            host::send_float(twin, f);
+            outputs_t want = host::outputs(twin);
+            host::clear_events();
+            host::fail_allocations_after(0);
+            host::send_float(x, f);
+            host::disarm_allocation_failure();
+            ASSERT_TRUE(same_outputs(host::outputs(x), want)) << capacity << " at " << i;
+            ASSERT_TRUE(host::console().empty()) << capacity << " at " << i;
+        }
+        host::destroy(twin);
+    }
 }
 
 TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
