@@ -101,8 +101,10 @@ struct state_t
     int max_depth = 8;
     std::size_t dropped = 0;
     std::uint64_t outlet_calls = 0;
-    // the caller's x87 control word of each call into an external still
-    // running, innermost last, and how often one was not respected
+    // when watched: the caller's x87 control word of each call into an
+    // external still running, innermost last, and how often one was not
+    // respected
+    bool watching = false;
     std::vector<unsigned short> caller_words;
     std::uint64_t control_word_faults = 0;
 };
@@ -118,12 +120,16 @@ state_t &state()
 // (outlet_float checks that against the innermost caller's word).
 void calling_external()
 {
-    state().caller_words.push_back(host::control_word());
+    state_t &s = state();
+    if (s.watching)
+        s.caller_words.push_back(host::control_word());
 }
 
 void returned_from_external()
 {
     state_t &s = state();
+    if (!s.watching || s.caller_words.empty())
+        return;
     if (host::control_word() != s.caller_words.back())
         s.control_word_faults++;
     s.caller_words.pop_back();
@@ -261,7 +267,7 @@ void outlet_float(t_outlet *o, t_float f)
 {
     state_t &s = state();
     s.outlet_calls++;
-    if (!s.caller_words.empty() && host::control_word() != s.caller_words.back())
+    if (s.watching && !s.caller_words.empty() && host::control_word() != s.caller_words.back())
         s.control_word_faults++;
     o->last = f;
     o->sent = true;
@@ -514,6 +520,14 @@ void set_control_word(unsigned short word)
 unsigned short control_word() { return 0; }
 void set_control_word(unsigned short) {}
 #endif
+
+bool watch_control_word(bool on)
+{
+    bool was = state().watching;
+    state().watching = on;
+    state().caller_words.clear();
+    return was;
+}
 
 std::uint64_t control_word_faults() { return state().control_word_faults; }
 

@@ -78,10 +78,12 @@ void intercept_allocations(void *library);
 
 // The x87 control word of this thread (0 where there is no x87).  Every
 // call into an external must return with the caller's word in place, and
-// every value it sends must go out under that word too; each call or send
-// that breaks this adds one to control_word_faults().
+// every value it sends must go out under that word too.  While watched
+// (off at start, as it costs the benchmarks time), each call or send that
+// breaks this adds one to control_word_faults().
 unsigned short control_word();
 void set_control_word(unsigned short word);
+bool watch_control_word(bool on);  // returns whether it was watched
 std::uint64_t control_word_faults();
 
 }  // namespace host

@@ -148,6 +148,7 @@ TEST_F(Runstat, CountStaysExactPast2To24)
 TEST_F(Runstat, SameResultsUnderEveryCallersControlWord)
 {
     const unsigned short original = host::control_word();
+    const bool watched = host::watch_control_word(true);
     for (unsigned short word : caller_control_words())
     {
         std::uint64_t faults = host::control_word_faults();
@@ -165,6 +166,7 @@ TEST_F(Runstat, SameResultsUnderEveryCallersControlWord)
                                  stats(1024, 8388609, 8388608, 8388608, 0.5f)))
             << std::hex << word;
     }
+    host::watch_control_word(watched);
 }
 
 // Feedback: an outlet wired back into the object's own inlet.  Each message

@@ -207,6 +207,7 @@ TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
 TEST_F(Slidestat, SameResultsUnderEveryCallersControlWord)
 {
     const unsigned short original = host::control_word();
+    const bool watched = host::watch_control_word(true);
     const outputs_t full = stats(1024, 8388609, 8388608, 8388608, 0.5f);
     for (unsigned short word : caller_control_words())
     {
@@ -231,6 +232,7 @@ TEST_F(Slidestat, SameResultsUnderEveryCallersControlWord)
         EXPECT_TRUE(same_outputs(slid, full)) << std::hex << word;
         EXPECT_TRUE(same_outputs(trimmed, {{3, 8388609}, {2, 8388608}})) << std::hex << word;
     }
+    host::watch_control_word(watched);
 }
 
 TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)

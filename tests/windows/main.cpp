@@ -59,6 +59,7 @@ int main(int argc, char **argv)
     if (new_thread)
         argc--;
     ::testing::InitGoogleTest(&argc, argv);
+    host::watch_control_word(true);
     ::testing::UnitTest::GetInstance()->listeners().Append(new control_word_watch);
     suite_run run = {0, 1};
     if (!new_thread)
