@@ -104,6 +104,7 @@ test-fuzz: fuzz-build
 fuzz: deps
 	$(MAKE) fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(SECONDS)
+	$(MAKE) all && for t in extended extended_portable; do MOMENTS_EXTENDED_ROUNDS=30000000 MOMENTS_EXTENDED_SEED=$$(date +%s) $(BUILD)/tests/$${t}_test || exit 1; done
 
 # ---- sanitizers, valgrind and soak
 # test-asan: the unit tests, the real-Pd patches and the feedback soak with

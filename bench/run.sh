@@ -3,7 +3,9 @@
 #   run.sh BUILD_DIR [CPU] [extra Google Benchmark arguments]
 # Results: BUILD_DIR/bench_values.csv (ns per value), bench_tail.csv (each
 # message timed on its own), bench_heap.csv (bytes per held value) and
-# pd_bench.txt; then a summary against the targets (summary.sh).
+# pd_bench.txt, the software x87 number against the hardware one
+# (extended_bench.txt: its last line is the ratio); then a summary against
+# the targets (summary.sh).
 # Three runs of the one executable, because each CSV takes one set of
 # counters; the ratios that matter are each within one of them.
 set -eu
@@ -23,6 +25,9 @@ run() {
 run '^(floor|host|runstat|slidestat|walk|walk_deque)/' bench_values.csv "$@"
 run '^tail/' bench_tail.csv "$@"
 run '^heap/' bench_heap.csv "$@"
+for variant in extended_bench extended_bench_portable; do
+    taskset -c "$cpu" "$build/bench/$variant" --benchmark_repetitions=5 | tee "$build/$variant.txt"
+done
 "$here/run_pd_bench.sh" "$build" "$cpu" | tee "$build/pd_bench.txt"
 echo "after: $(uptime)"
 "$here/summary.sh" "$build"

@@ -29,8 +29,8 @@ const float denormal_max = bits_float(0x007fffff);
 
 bool same_bits(extended a, extended b)
 {
-    // the sign, exponent and significand: the bytes x87 and ours use
-    return std::memcmp(&a, &b, 10) == 0;
+    extended_bits x = extended_to_bits(a), y = extended_to_bits(b);
+    return x.sign_exponent == y.sign_exponent && x.significand == y.significand;
 }
 
 std::string show(extended x)
