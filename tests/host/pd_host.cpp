@@ -104,10 +104,13 @@ struct state_t
     // when watched: the caller's x87 control word of each call into an
     // external still running, innermost last, and how often one was not
     // respected
-    bool watching = false;
     std::vector<unsigned short> caller_words;
     std::uint64_t control_word_faults = 0;
 };
+
+// outside state_t, whose every use costs a call: the unwatched float
+// message is timed
+bool watching = false;
 
 state_t &state()
 {
@@ -120,19 +123,28 @@ state_t &state()
 // (outlet_float checks that against the innermost caller's word).
 void calling_external()
 {
-    state_t &s = state();
-    if (s.watching)
-        s.caller_words.push_back(host::control_word());
+    if (watching)
+        state().caller_words.push_back(host::control_word());
 }
 
 void returned_from_external()
 {
+    if (!watching)
+        return;
     state_t &s = state();
-    if (!s.watching || s.caller_words.empty())
+    if (s.caller_words.empty())
         return;
     if (host::control_word() != s.caller_words.back())
         s.control_word_faults++;
     s.caller_words.pop_back();
+}
+
+// out of line: unwatched, outlet_float must cost what it did
+[[gnu::noinline, gnu::cold]] void sending_from_external()
+{
+    state_t &s = state();
+    if (!s.caller_words.empty() && host::control_word() != s.caller_words.back())
+        s.control_word_faults++;
 }
 
 object_info *info(const void *object)
@@ -267,12 +279,15 @@ void outlet_float(t_outlet *o, t_float f)
 {
     state_t &s = state();
     s.outlet_calls++;
-    if (s.watching && !s.caller_words.empty() && host::control_word() != s.caller_words.back())
-        s.control_word_faults++;
     o->last = f;
     o->sent = true;
     if (s.recording)
+    {
+        // (here, not for every send: unrecorded runs are timed)
+        if (watching)
+            sending_from_external();
         record({host::event::outlet, o->owner, o->index, f, ""});
+    }
     for (std::size_t i = 0; i < o->connections.size(); i++)
     {
         connection c = o->connections[i];
@@ -452,11 +467,10 @@ bool send_float(void *object, float f, int inlet)
     // the common case straight to the method: benchmarks time the object,
     // not the host's message parsing
     object_info *oi = info(object);
-    if (inlet == 0 && oi && oi->cls->floatmethod)
+    // (and unwatched: the watched path goes through call_with_floats)
+    if (inlet == 0 && oi && oi->cls->floatmethod && !watching)
     {
-        calling_external();
         ((void (*)(void *, t_floatarg))oi->cls->floatmethod)(object, f);
-        returned_from_external();
         return true;
     }
     return send_message(object, "float", {f}, inlet);
@@ -523,8 +537,8 @@ void set_control_word(unsigned short) {}
 
 bool watch_control_word(bool on)
 {
-    bool was = state().watching;
-    state().watching = on;
+    bool was = watching;
+    watching = on;
     state().caller_words.clear();
     return was;
 }
