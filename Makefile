@@ -13,6 +13,8 @@ DEBIAN_PACKAGES = puredata-core puredata-dev cmake g++ pkg-config libgtest-dev \
 # what `make test` runs after the build, in this order; each kind of check
 # adds its own step below
 TEST_STEPS = test-unit
+# what `make deps` does once the Debian packages are in
+DEPS_STEPS =
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure test test-unit demo clean
@@ -30,6 +32,7 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+	@for step in $(DEPS_STEPS); do $(MAKE) --no-print-directory $$step || exit 1; done
 
 configure:
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
@@ -63,6 +66,11 @@ LIBRARY_FILES = help/runstat-help.pd help/slidestat-help.pd help/moments-meta.pd
                 README.md LICENSE
 DISTDIR ?= .
 DEK_ARCH ?= $(shell uname -s)-$(patsubst x86_64,amd64,$(shell uname -m))-32
+# every platform in the package, and the steps that add the binaries of
+# those built elsewhere than $(BUILD) to $(DIST_FOLDER)
+DEK_ARCHS = $(DEK_ARCH)
+DIST_STEPS =
+DIST_FOLDER = $(abspath $(BUILD))/dist/moments
 # Debian's deken downloads its Python modules on first use; until it
 # has, the same archive is made with cmake and coreutils (DEKEN=none forces it)
 DEKEN ?= $(if $(wildcard $(HOME)/.local/share/deken-debian/virtualenv/bin/hy),deken,none)
@@ -77,7 +85,8 @@ install: all
 dist: all
 	rm -rf "$(BUILD)/dist"
 	$(MAKE) --no-print-directory install DESTDIR= PDLIBDIR="$(abspath $(BUILD))/dist"
-	scripts/make_dek.sh $(DEKEN) "$(BUILD)/dist/moments" $(VERSION) $(DEK_ARCH) "$(DISTDIR)"
+	@for step in $(DIST_STEPS); do $(MAKE) --no-print-directory $$step || exit 1; done
+	scripts/make_dek.sh $(DEKEN) "$(DIST_FOLDER)" $(VERSION) "$(DEK_ARCHS)" "$(DISTDIR)"
 
 # ---- differential fuzzing (libFuzzer, with Debian's clang)
 # Both externals built with clang in their own folder, instrumented for
@@ -174,4 +183,6 @@ bench: deps
 plot:
 	docs/plot_performance.sh $(BENCH_BUILD)
 
+# ---- other platforms, each in a fragment of its own
+include mk/arm.mk
 include mk/windows.mk

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs examples/demo.pd in headless Pd and shows, as a table, what the two
-# objects report on its noisy signal.  PD_WRAPPER prefixes the pd command.
+# objects report on its noisy signal.  PD names the pd command (default: pd),
+# PD_WRAPPER prefixes it.
 #   run_demo.sh [BUILD_DIR]
 set -u
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-out=$(timeout 60 ${PD_WRAPPER:-} pd -nogui -batch -noprefs -stderr -path "$build" -open "$here/demo.pd" \
+out=$(timeout 60 ${PD_WRAPPER:-} "${PD:-pd}" -nogui -batch -noprefs -stderr -path "$build" -open "$here/demo.pd" \
           -send "pd quit" 2>&1)
 rc=$?
 cat <<'TEXT'

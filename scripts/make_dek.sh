@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the deken package of an installed library folder.
-#   make_dek.sh DEKEN FOLDER VERSION ARCH OUTDIR
-# writes OUTDIR/NAME[vVERSION](ARCH).dek with its .dek.sha256 and its object
-# list .dek.txt, NAME being the folder's name.
+#   make_dek.sh DEKEN FOLDER VERSION "ARCH..." OUTDIR
+# writes OUTDIR/NAME[vVERSION](ARCH)(ARCH)....dek, one (ARCH) for each
+# platform whose binaries the folder holds, in the order given, with its
+# .dek.sha256 and its object list .dek.txt, NAME being the folder's name.
 #
 # DEKEN=deken runs Debian's deken.  DEKEN=none makes the same three files
 # the way deken 0.9 does, from cmake and coreutils alone: a ZIP archive of
@@ -10,12 +11,12 @@
 # archive, and one "object<TAB>description" line per help patch, the
 # description taken from the patch's "DESCRIPTION ..." comment.
 set -euo pipefail
-deken=$1 folder=${2%/} version=$3 arch=$4 outdir=$5
+deken=$1 folder=${2%/} version=$3 archs=$4 outdir=$5
 name=$(basename "$folder")
 parent=$(cd "$(dirname "$folder")" && pwd)
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)
-dek="$outdir/$name[v$version]($arch).dek"
+dek="$outdir/$name[v$version]$(printf '(%s)' $archs).dek"
 rm -f "$dek" "$dek.sha256" "$dek.txt"
 
 if [ "$deken" = deken ]; then

@@ -3,6 +3,10 @@
 # nothing is fetched: the archive must be what deken makes, a ZIP holding the
 # moments/ folder, with its SHA-256 and the object list beside it, and the
 # unpacked folder must load in Pd the way `deken install` would leave it.
+# The package holds every platform's externals side by side: each binary
+# must be built for its platform and export no more than a Pd class needs,
+# and each platform's Pd must load its own from the one folder (the ARM
+# ones run under qemu-user, from the cross builds the package was made with).
 #   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION VERSION
 set -u
 src=$1 build=$2 pd=$3 ext=$4 version=$5
@@ -11,13 +15,31 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/common.sh"
 
-run_make dist BUILD="$build" PD_EXTENSION="$ext" DISTDIR="$tmp/out" DEKEN=none
-dek="$tmp/out/moments[v$version](Linux-amd64-32).dek"
+# deken's name for the platform, the externals' extension, the ELF class and
+# machine `readelf -h` shows (with the float ABI on 32-bit ARM), and the Pd
+# that loads them
+platforms=(
+    "Linux-amd64-32 $ext ELF64/X86-64 $pd"
+    "Linux-arm64-32 l_arm64 ELF64/AArch64 $src/build-arm64/pd"
+    "Linux-armv7-32 l_arm ELF32/ARM/hard-float $src/build-armhf/pd"
+)
+elf_kind() {
+    readelf -h "$1" | awk -F ': *' '
+        $1 ~ /Class/ { class = $2 } $1 ~ /Machine/ { n = split($2, w, " "); machine = w[n] }
+        $1 ~ /Flags/ && /hard-float/ { abi = "/hard-float" }
+        END { print class "/" machine abi }'
+}
+
+run_make dist BUILD="$build" PD_EXTENSION="$ext" DISTDIR="$tmp/out" DEKEN=none \
+    ARM64_BUILD="$src/build-arm64" ARMHF_BUILD="$src/build-armhf"
+dek="$tmp/out/moments[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32).dek"
 [ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$tmp/out")"
 [ "$(head -c 2 "$dek")" = PK ] || fail "the .dek is not a ZIP archive"
 
 listed=$(cmake -E tar tf "$dek" | grep -v '/$' | LC_ALL=C sort | xargs)
-want=$(for f in $(library_files); do echo "moments/$f"; done | LC_ALL=C sort | xargs)
+want=$(for platform in "${platforms[@]}"; do
+           read -r _ ext _ _ <<<"$platform"; library_files
+       done | xargs -n 1 | LC_ALL=C sort -u | sed 's|^|moments/|' | xargs)
 [ "$listed" = "$want" ] || fail "archive holds: $listed"
 
 [ "$(cat "$dek.sha256")" = "$(sha256sum "$dek" | cut -d ' ' -f 1)" ] ||
@@ -38,7 +60,20 @@ for help in runstat-help slidestat-help; do
         fail "$help.pd's footer does not show version $version"
 done
 
+# PD_WRAPPER (a sanitizer's runtime, say) is for the host's Pd only
+host_wrapper=${PD_WRAPPER:-}
 mkdir "$tmp/extra"
 (cd "$tmp/extra" && cmake -E tar xf "$dek") || fail "cannot unpack the archive"
-expect_objects_work -path "$tmp/extra/moments"
-echo "ok: $(basename "$dek") with its .sha256 and .txt"
+for platform in "${platforms[@]}"; do
+    read -r name extension kind platform_pd <<<"$platform"
+    for class in runstat slidestat; do
+        binary=$tmp/extra/moments/$class.$extension
+        [ "$(elf_kind "$binary")" = "$kind" ] ||
+            fail "$class.$extension for $name is $(elf_kind "$binary"), not $kind"
+        "$here/../check_exports.sh" "$binary" $class >"$tmp/exports.log" ||
+            fail "$(cat "$tmp/exports.log")"
+    done
+    if [ "$platform_pd" = "$pd" ]; then PD_WRAPPER=$host_wrapper; else PD_WRAPPER=; fi
+    pd=$platform_pd expect_objects_work -path "$tmp/extra/moments"
+done
+echo "ok: $(basename "$dek") with its .sha256 and .txt, loaded by the Pd of each platform"

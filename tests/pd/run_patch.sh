@@ -44,7 +44,12 @@ fi
 if [ "${PD_CHECK_OUTPUT:-1}" = 0 ]; then
     echo "ok: ran to the end (output not compared)"; exit 0
 fi
-if ! diff -u "$golden" <(printf '%s\n' "$printed"); then
+# A NaN that Pd itself computes has the sign of the processor's default NaN
+# (Pd's [-] gives -nan on x86, nan on ARM): the golden files hold x86's, and
+# any NaN compares as NaN.  The objects' own handling of a NaN's bits is
+# checked in the unit tests.
+nan_as_nan() { sed -E 's/(^|[[:space:]])-nan\b/\1nan/g'; }
+if ! diff -u --label "$golden" --label printed <(nan_as_nan <"$golden") <(printf '%s\n' "$printed" | nan_as_nan); then
     echo "FAIL: $patch printed something other than $golden"; exit 1
 fi
 echo "ok: $(printf '%s\n' "$printed" | wc -l) lines as expected"

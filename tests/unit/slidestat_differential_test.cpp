@@ -150,7 +150,7 @@ void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t 
     for (std::uint64_t seed = first_seed; seed < first_seed + (std::uint64_t)seeds; seed++)
     {
         source s(seed);
-        const profile &p = profiles()[seed % profiles().size()];
+        const profile &p = profiles()[(std::size_t)(seed % profiles().size())];
         std::vector<float> creation;
         if (sliding && !s.chance(10))
             creation.push_back(random_capacity(s, p));

@@ -1,0 +1,54 @@
+# ---- Linux on ARM: arm64 and armhf, cross-built and tested under qemu-user
+# Included by the Makefile.
+# cross: both targets in $(ARM64_BUILD) and $(ARMHF_BUILD), with Debian's
+#   cross compilers and the toolchain files in cmake/.
+# deps: also the cross compilers, qemu-user, and Debian's Pd for each
+#   processor unpacked into PD_ROOT of its build (scripts/unpack_pd.sh).
+# test: also each target's ctest suite, every program under qemu-user: the
+#   unit and differential tests through the test host, the real-Pd patches
+#   and help patches in that target's Pd, the demo and the exports.
+# dist: the package holds both targets' externals beside the x86-64 ones.
+# The build folders do not follow BUILD: every build that makes the package
+# (the sanitizer build's tests make it too) shares the same two.
+ARM_TARGETS = arm64 armhf
+ARM64_BUILD ?= build-arm64
+ARMHF_BUILD ?= build-armhf
+ARM_BUILD.arm64 = $(ARM64_BUILD)
+ARM_BUILD.armhf = $(ARMHF_BUILD)
+ARM_TOOLCHAIN.arm64 = cmake/aarch64-linux-gnu.cmake
+ARM_TOOLCHAIN.armhf = cmake/arm-linux-gnueabihf.cmake
+ARM_EXTENSION.arm64 = l_arm64
+ARM_EXTENSION.armhf = l_arm
+
+DEBIAN_PACKAGES += g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+DEPS_STEPS += $(ARM_TARGETS:%=deps-%)
+TEST_STEPS += $(ARM_TARGETS:%=test-%)
+DIST_STEPS += $(ARM_TARGETS:%=dist-%)
+DEK_ARCHS += Linux-arm64-32 Linux-armv7-32
+
+.PHONY: cross clean-cross $(foreach step,deps configure cross test dist,$(ARM_TARGETS:%=$(step)-%))
+
+cross: $(ARM_TARGETS:%=cross-%)
+
+$(ARM_TARGETS:%=deps-%): deps-%:
+	@scripts/unpack_pd.sh $* "$(ARM_BUILD.$*)/pd-root"
+
+$(ARM_TARGETS:%=configure-%): configure-%:
+	@[ -f $(ARM_BUILD.$*)/CMakeCache.txt ] || cmake -S . -B $(ARM_BUILD.$*) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN.$*) -DCMAKE_BUILD_TYPE=Release \
+	  -DPD_EXTENSION=$(ARM_EXTENSION.$*) $(CMAKE_FLAGS)
+
+$(ARM_TARGETS:%=cross-%): cross-%: configure-%
+	cmake --build $(ARM_BUILD.$*) -j $(JOBS)
+
+$(ARM_TARGETS:%=test-%): test-%: cross-%
+	cd $(ARM_BUILD.$*) && ctest --output-on-failure -j $(JOBS)
+
+# the externals only: the package needs no test programs
+$(ARM_TARGETS:%=dist-%): dist-%: configure-%
+	cmake --build $(ARM_BUILD.$*) -j $(JOBS) --target $(LIBRARY_EXTERNALS)
+	install -m 644 $(LIBRARY_EXTERNALS:%=$(ARM_BUILD.$*)/%.$(ARM_EXTENSION.$*)) "$(DIST_FOLDER)"
+
+# the ARM build folders, unpacked Pds included (make deps unpacks them again)
+clean-cross:
+	rm -rf $(ARM64_BUILD) $(ARMHF_BUILD)
