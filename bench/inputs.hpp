@@ -4,6 +4,7 @@
 // kind, window and start give the same values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -12,10 +13,16 @@ namespace bench {
 enum class pattern
 {
     random,      // uniform on [0, 1)
-    increasing,  // 0, 1, 2, ...: the minima queue holds the whole window
-    decreasing,  // 0, -1, -2, ...: the maxima queue holds the whole window
-    spike,       // random, and 1e20 once every window + 1 values
-    constant,    // 0.5 for ever: both queues hold the whole window
+    increasing,  // 0, 1, 2, ...: every held value may still become the minimum
+    decreasing,  // 0, -1, -2, ...: every held value may still become the maximum
+    spike,       // random, and 1e20 as every (window + 1)-th value
+    constant,    // 0.5 for ever: every held value is both extremes' candidate
+    // Each of these has one event, at the first value after the first
+    // window is full (value number window + 1):
+    jump,              // the decreasing ramp, with 1 there: above every
+                       // value held, so every candidate maximum gives way
+    infinity_leaving,  // +inf, then 1 for ever: the inf leaves there
+    huge_leaving,      // 1e20, then 1 for ever: the 1e20 leaves there
 };
 
 inline std::string name(pattern p)
@@ -27,6 +34,9 @@ inline std::string name(pattern p)
     case pattern::decreasing: return "decreasing";
     case pattern::spike: return "spike";
     case pattern::constant: return "constant";
+    case pattern::jump: return "jump";
+    case pattern::infinity_leaving: return "infinity_leaving";
+    case pattern::huge_leaving: return "huge_leaving";
     }
     return "?";
 }
@@ -34,7 +44,7 @@ inline std::string name(pattern p)
 class stream
 {
 public:
-    stream(pattern p, std::uint64_t window) : kind_(p), period_(window + 1) {}
+    stream(pattern p, std::uint64_t window) : kind_(p), window_(window), period_(window + 1) {}
 
     float next()
     {
@@ -46,10 +56,13 @@ public:
         case pattern::decreasing: return -(float)i;
         case pattern::spike:
             // the period is one more than the window, so each spike leaves
-            // a window that holds no other one: E2 then falls by far more
-            // than 2^20 and the sums are added up again from the list
+            // a window that holds no other one, and the sums fall by far
+            // more than what they hold then
             return i % period_ == period_ - 1 ? 1e20f : uniform();
         case pattern::constant: return 0.5f;
+        case pattern::jump: return i == window_ ? 1.f : -(float)i;
+        case pattern::infinity_leaving: return i == 0 ? HUGE_VALF : 1.f;
+        case pattern::huge_leaving: return i == 0 ? 1e20f : 1.f;
         }
         return 0;
     }
@@ -67,6 +80,7 @@ private:
     }
 
     pattern kind_;
+    std::uint64_t window_;
     std::uint64_t period_;
     std::uint64_t step_ = 0;
     std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;

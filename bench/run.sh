@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark pinned to one core, then the real-Pd comparison.
 #   run.sh BUILD_DIR [CPU] [extra Google Benchmark arguments]
-# Results: BUILD_DIR/bench_values.csv (ns per value), bench_tail.csv (each
-# message timed on its own), bench_heap.csv (bytes per held value) and
-# pd_bench.txt, the software x87 number against the hardware one
-# (extended_bench.txt: its last line is the ratio); then a summary against
-# the targets (summary.sh).
-# Three runs of the one executable, because each CSV takes one set of
-# counters; the ratios that matter are each within one of them.
+# Results: BUILD_DIR/bench_values.csv (ns per value), bench_slowest.csv
+# (each message timed on its own), bench_reset.csv (a reset and a trim),
+# bench_memory.csv (bytes per held value and per box), the software x87
+# number against the hardware one (extended_bench.txt and
+# extended_bench_portable.txt: the last line of each is the ratio) and
+# pd_bench.txt; then a summary against the targets (summary.sh), kept in
+# bench_summary.txt.  One run of the executable per CSV, because each CSV
+# takes one set of counters; the ratios that matter are each within one.
 set -eu
 build=$(cd "${1:?usage: run.sh BUILD_DIR [CPU] [args]}" && pwd)
 cpu=${2:-$(($(nproc) - 1))}
@@ -23,11 +24,23 @@ run() {
         --benchmark_out="$build/$csv" --benchmark_out_format=csv "$@"
 }
 run '^(floor|host|runstat|slidestat|walk|walk_deque)/' bench_values.csv "$@"
-run '^tail/' bench_tail.csv "$@"
-run '^heap/' bench_heap.csv "$@"
+run '^slowest/' bench_slowest.csv "$@"
+run '^reset/' bench_reset.csv "$@"
+# each memory benchmark in a process of its own: the large blocks one frees
+# change how malloc serves the next, and so what stays resident
+rm -f "$build/bench_memory.csv"
+for b in $("$exe" --benchmark_list_tests --benchmark_filter='^memory/'); do
+    run "^$b\$" bench_memory_one.csv "$@"
+    if [ -f "$build/bench_memory.csv" ]; then
+        awk 'rows; /^name,/ { rows = 1 }' "$build/bench_memory_one.csv" >>"$build/bench_memory.csv"
+    else
+        cp "$build/bench_memory_one.csv" "$build/bench_memory.csv"
+    fi
+done
+rm -f "$build/bench_memory_one.csv"
 for variant in extended_bench extended_bench_portable; do
     taskset -c "$cpu" "$build/bench/$variant" --benchmark_repetitions=5 | tee "$build/$variant.txt"
 done
 "$here/run_pd_bench.sh" "$build" "$cpu" | tee "$build/pd_bench.txt"
 echo "after: $(uptime)"
-"$here/summary.sh" "$build"
+"$here/summary.sh" "$build" | tee "$build/bench_summary.txt"

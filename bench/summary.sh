@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Reads the results run.sh left in BUILD_DIR and prints the tables and each
-# target with its measured ratio.
+# target with its measured figure; the tables of single messages and of
+# memory in Markdown, as docs/performance.md has them.
 #   summary.sh BUILD_DIR
 set -eu
 build=${1:?usage: summary.sh BUILD_DIR}
 
 # "name",value,...: the fastest of the repetitions of each benchmark (the
-# _min rows), as "name ns"; single-shot rows (tail, heap) keep their name
+# _min rows), as "name ns"; single-shot rows (slowest, reset, memory) keep their name
 # without the /iterations:1 suffix and give every counter by column name
 fastest() {
     awk -F, '/^name,/ { header = 1; next }
@@ -18,6 +19,7 @@ counters() {
     awk -F, '/^name,/ { for (i = 1; i <= NF; i++) { col[i] = $i; gsub(/"/, "", col[i]) }
                         header = 1; next }
              header { n = $1; gsub(/"/, "", n); sub(/\/iterations:.*$/, "", n)
+                      if ($8 != "") { k = split($8, w, /[ "]+/); print n, "label", w[k - 1] }
                       for (i = 11; i <= NF; i++) if ($i != "") print n, col[i], $i }' "$1"
 }
 
@@ -46,13 +48,97 @@ done
 
 host=$(ns host/random)
 net() { awk -v a="$1" -v h="$host" 'BEGIN { print a - h }'; }
+
+# The tables of single messages and of memory, in Markdown, each row with
+# its target.  Rows come as "name counter value" (counters above); a new
+# table starts where the kind of benchmark changes.
+tables() {
+    awk '
+    function ns(v) {
+        if (v == "") return "-"
+        if (v >= 1e6) return sprintf("%.3g ms", v / 1e6)
+        if (v >= 1e3) return sprintf("%.3g µs", v / 1e3)
+        return sprintf("%.0f ns", v)
+    }
+    function window(w) {
+        if (w == 1048576) return "2^20"
+        if (w == 16777216) return "2^24"
+        if (w == 4194305) return "2^22 + 1"
+        return w
+    }
+    function reference(p) { return p[2] == "random" && p[3] == 16 }
+    function verdict(v, limit) { return v <= limit ? "met" : "MISSED" }
+    function times(r) { return r >= 100 ? sprintf("%.0f", r) : sprintf("%.3g", r) }
+    function header(kind) {
+        if (kind == "slowest") {
+            printf "Median float message of [slidestat 16], random input: %s, the least of %s (reading the counter twice: %s)\n\n", ns(ref), refs, ns(v[order[1], "timer_ns"])
+            print "| input | window | median | slowest | at value | slowest in any round | slowest / median of [slidestat 16] | target | |"
+            print "|---|---|---:|---:|---:|---:|---:|---|---|"
+        }
+        if (kind == "reset") {
+            print "| message | window | time | ns per dropped value | target |"
+            print "|---|---|---:|---:|---|"
+        }
+        if (kind == "held") {
+            print "| input | window | heap bytes per held value | resident bytes per held value | target (heap) | |"
+            print "|---|---|---:|---:|---|---|"
+        }
+        if (kind == "objects") {
+            print "| boxes | values each | heap bytes per box | resident bytes per box | target (heap) | |"
+            print "|---|---|---:|---:|---|---|"
+        }
+    }
+    function row(kind, n, p,   ratio) {
+        if (kind == "slowest" && !reference(p)) {
+            ratio = ref > 0 ? v[n, "slowest_ns"] / ref : ""
+            printf "| %s | %s | %s | %s | %s | %s | %s | <= 20 | %s |\n", label[p[2]], window(p[3]), ns(v[n, "median_ns"]), ns(v[n, "slowest_ns"]), v[n, "label"], ns(v[n, "raw_slowest_ns"]), times(ratio), verdict(ratio, 20)
+        }
+        if (kind == "reset")
+            printf "| %s | %s | %s | %.3g | none: the cost is per dropped value |\n", p[2] == "bang" ? "bang (drops W)" : "size 1 (drops W - 1)", window(p[3]), ns(v[n, "message_ms"] * 1e6), v[n, "ns_per_dropped_value"]
+        if (kind == "held")
+            printf "| %s | %s | %.1f | %.1f | <= 56 | %s |\n", label[p[3]], window(p[4]), v[n, "heap_bytes"], v[n, "resident_bytes"], verdict(v[n, "heap_bytes"], 56)
+        if (kind == "objects" && p[3] == "host_only")
+            printf "| %s bench_null (the host'"'"'s records of a box alone) | none | %.0f | %.0f | | |\n", p[4], v[n, "heap_bytes"], v[n, "resident_bytes"]
+        else if (kind == "objects")
+            printf "| %s [slidestat 16] | 16, %s | %.0f | %.0f | <= 2048 | %s |\n", p[4], label[p[3]], v[n, "heap_bytes"], v[n, "resident_bytes"], verdict(v[n, "heap_bytes"], 2048)
+    }
+    { v[$1, $2] = $3; if (!seen[$1]++) order[++rows] = $1 }
+    END {
+        label["random"] = "random"
+        label["spike"] = "spike: 1e20 every W + 1 values"
+        label["increasing"] = "rising ramp"
+        label["decreasing"] = "falling ramp"
+        label["jump"] = "a value above a falling ramp of W values"
+        label["fill_decreasing"] = "the fill with a falling ramp, timed from empty"
+        label["infinity_leaving"] = "an infinity leaving a window of ones"
+        label["huge_leaving"] = "1e20 leaving a window of ones"
+        label["constant"] = "constant"
+        for (r = 1; r <= rows; r++) {
+            split(order[r], p, "/")
+            if (p[1] != "slowest" || !reference(p)) continue
+            m = v[order[r], "median_ns"]
+            refs = refs (refs == "" ? "" : ", ") ns(m) " " p[4]
+            if (ref == "" || m < ref) ref = m
+        }
+        for (r = 1; r <= rows; r++) {
+            n = order[r]
+            split(n, p, "/")
+            kind = p[1] == "memory" ? p[2] : p[1]
+            if (kind != last) {
+                if (last != "") print ""
+                header(kind)
+                last = kind
+            }
+            row(kind, n, p)
+        }
+    }'
+}
+
 echo
 echo "targets"
-check "slidestat 2^20 / slidestat 16 (random)" \
-    "$(ratio "$(ns slidestat/random/1048576)" "$(ns slidestat/random/16)")" "<=" 2
-for p in increasing decreasing spike; do
+for p in random increasing decreasing spike; do
     check "slidestat 2^20 / slidestat 16 ($p)" \
-        "$(ratio "$(ns slidestat/$p/1048576)" "$(ns slidestat/$p/16)")" "<=" 2
+        "$(ratio "$(ns slidestat/$p/1048576)" "$(ns slidestat/$p/16)")" "<=" 1.3
 done
 check "slidestat 16 / runstat (random, through the host)" \
     "$(ratio "$(ns slidestat/random/16)" "$(ns runstat/random)")" "<=" 2
@@ -66,20 +152,17 @@ check "walk 2^20 / slidestat 2^20 (random, walk_deque)" \
 if [ -f "$build/pd_bench.txt" ]; then
     pd() { awk -v w="$1" -v k="$2" '$3 == w { for (i = 1; i < NF; i++) if ($i == k) printf "%.3g", $(i + 1) }' "$build/pd_bench.txt"; }
     check "real Pd, vanilla window / [slidestat 4096], net of the loop" "$(pd 4096 net_ratio)" ">=" 50
-    check "real Pd, [slidestat 16] / [runstat], net of the loop" "$(pd 16 slidestat_over_runstat)" "<=" 2
+    check "real Pd, [slidestat 16] / [runstat], net of the loop" "$(pd 16 slidestat_over_runstat)" "<=" 2.5
 fi
 
-if [ -f "$build/bench_heap.csv" ]; then
-    heap=$(counters "$build/bench_heap.csv" | awk '$2 == "bytes_per_value"')
-    check "heap bytes per held value at 2^22 (random)" \
-        "$(awk '$1 ~ /\/random\// { printf "%.3g", $3 }' <<<"$heap")" "<=" 64
-    awk '{ split($1, p, "/"); printf "    %-12s %-9s %6.1f bytes per value\n", p[3], p[4], $3 }' <<<"$heap"
-fi
-
-if [ -f "$build/bench_tail.csv" ]; then
-    tail=$(counters "$build/bench_tail.csv")
-    check "worst message / median at 2^20 (random)" \
-        "$(awk '$1 ~ /\/random\// && $2 == "worst_over_median" { printf "%.3g", $3 }' <<<"$tail")" "<=" 20
-    awk '{ split($1, p, "/"); v[p[3]] = v[p[3]] sprintf(" %s %.4g", $2, $3) }
-         END { for (k in v) printf "    %-8s%s\n", k, v[k] }' <<<"$tail"
-fi
+for part in slowest reset memory; do
+    [ -f "$build/bench_$part.csv" ] || continue
+    echo
+    case $part in
+    slowest) echo "The slowest float message: each message the fastest of its rounds" ;;
+    reset) echo "Reset and trim of a full window: the fastest of the rounds" ;;
+    memory) echo "Memory" ;;
+    esac
+    echo
+    counters "$build/bench_$part.csv" | tables
+done

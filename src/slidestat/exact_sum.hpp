@@ -124,26 +124,20 @@ static inline extended exact_round(const exact_sum<words, scale> *s)
     }
 
     int top = words - 1;
-    while (top >= 0 && !w[top])
+    while (top > 0 && !w[top])
         top--;
-    if (top < 0)
+    uint64_t high = w[top];
+    if (!high)
         return 0;
-    int zeros = exact_leading_zeros(w[top]);
-    uint64_t significand = w[top] << zeros;
-    uint64_t rest = 0;  /* the bits below the significand, left-aligned */
-    bool sticky = false;
-    if (top > 0)
-    {
-        if (zeros)
-            significand |= w[top - 1] >> (64 - zeros);
-        rest = w[top - 1] << zeros;
-        for (int i = top - 2; i >= 0 && !sticky; i--)
-            sticky = w[i] != 0;
-    }
+    int zeros = exact_leading_zeros(high);
+    uint64_t next = top ? w[top - 1] : 0;
+    uint64_t significand = zeros ? high << zeros | next >> (64 - zeros) : high;
+    uint64_t rest = next << zeros;  /* the bits below the significand, left-aligned */
+    uint64_t sticky = rest << 1;
+    for (int i = top - 2; i >= 0; i--)
+        sticky |= w[i];
     int exponent = 64 * top - zeros - scale;  /* of the significand's last bit */
-    bool half = rest >> 63;
-    sticky = sticky || (rest << 1) != 0;
-    if (half && (sticky || (significand & 1)))
+    if ((rest >> 63) && (sticky || (significand & 1)))
     {
         if (++significand == 0)
         {

@@ -50,6 +50,8 @@ typedef struct _slidestat
 
 /* ------------------------------------------------------------ the window */
 
+/* Links n in as the newest value and adds it to the exact sums; the
+   running sums are the caller's, which knows whether they will stand. */
 static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
 {
     x->val = n->val = f;
@@ -61,11 +63,8 @@ static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
         x->head = n;
     x->tail = n;
     window_pushed(&x->fold, n, x->head);
-    E_add(x);
     if (std::isfinite(f))
-    {
         exact_add(&x->sum, &x->squares, f, false);
-    }
     else
         x->nonfinite++;
 }
@@ -83,15 +82,12 @@ static node *slidestat_unlink(t_slidestat *x)
     return oldest;
 }
 
-/* Takes a value that has left the list out of the sums. */
-static void slidestat_subtract(t_slidestat *x, t_float left)
+/* Takes a value that has left the list out of the exact sums. */
+static void slidestat_forget(t_slidestat *x, t_float left)
 {
     x->val = left;
-    E_subtract(x);
     if (std::isfinite(left))
-    {
         exact_add(&x->sum, &x->squares, left, true);
-    }
     else
         x->nonfinite--;
 }
@@ -101,7 +97,8 @@ static void slidestat_dropoldest(t_slidestat *x)
     node *oldest = slidestat_unlink(x);
     t_float left = oldest->val;
     delete oldest;
-    slidestat_subtract(x, left);
+    slidestat_forget(x, left);
+    E_subtract(x);
 }
 
 /* After values have left: with every held value finite, E and E2 become
@@ -195,15 +192,28 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     t_float left = reused ? n->val : 0;
     if (reused)
         slidestat_unlink(x);
-        /* the new value is added before the old one is subtracted */
     slidestat_append(x, n, f);
     if (reused)
-        slidestat_subtract(x, left);
-    else if (full)
+        slidestat_forget(x, left);
+    if (full && !reused)
     {
             /* under a NaN capacity an empty window lets the value go
                again at once */
+        E_add(x);
         slidestat_dropoldest(x);
+    }
+    else if (!full || x->nonfinite)
+    {
+            /* the running sums stand after this message (otherwise the
+               exact ones replace them below): the new value is added
+               before the old one is subtracted */
+        x->val = f;
+        E_add(x);
+        if (reused)
+        {
+            x->val = left;
+            E_subtract(x);
+        }
     }
     x->SIZE = newsize;
     if (full)

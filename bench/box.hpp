@@ -1,0 +1,40 @@
+// What the benchmark files share: a box of an external in the stand-in
+// host, and the registration of each file's benchmarks.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "pd_host.hpp"
+
+namespace bench {
+
+struct external
+{
+    void *object;
+    external(const char *cls, std::vector<float> args)
+        : object(host::create(cls, args))
+    {
+        if (!object)
+        {
+            fprintf(stderr, "cannot create %s\n", cls);
+            exit(1);
+        }
+    }
+    ~external() { host::destroy(object); }
+    external(const external &) = delete;
+    external &operator=(const external &) = delete;
+    void fill(float f) { host::send_float(object, f); }
+    void send(float f) { host::send_float(object, f); }
+};
+
+// The per-value benchmarks keep their filled window from one repetition to
+// the next; a benchmark that makes windows of its own frees it first, so
+// that only one large window is held at a time.
+void release_held_window();
+
+void register_message_cost();
+void register_memory();
+
+}  // namespace bench
