@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "moments.hpp"
+#include "precision.hpp"
 
 static t_class *runstat_class;
 
@@ -53,13 +54,16 @@ static void runstat_clear(t_runstat *x)
 
 static void runstat_float(t_runstat *x, t_floatarg f)
 {
+    moments_control_word caller = moments_precision_enter();
     x->val = f;
     E_add(x);
     x->count++;
     x->SIZE = (t_float)x->count;
     runstat_minmax(x);
     bool summary = runstat_calc(x);
-    moments_send(x, moments_capture(x, true, true, summary));
+    moments_report report = moments_capture(x, true, true, summary);
+    moments_precision_leave(caller, report);
+    moments_send(x, report);
 }
 
 static void runstat_free(t_runstat *)

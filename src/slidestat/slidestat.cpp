@@ -12,6 +12,7 @@
 #include <new>
 
 #include "moments.hpp"
+#include "precision.hpp"
 #include "exact_sum.hpp"
 #include "window.hpp"
 
@@ -186,6 +187,7 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
         pd_error(x, "slidestat: out of memory, value ignored");
         return;
     }
+    moments_control_word caller = moments_precision_enter();
     bool reused = n == x->head;
     t_float left = reused ? n->val : 0;
     if (reused)
@@ -219,7 +221,9 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
 
     bool extremes = slidestat_minmax(x);
     bool summary = slidestat_calc(x);
-    moments_send(x, moments_capture(x, true, extremes, summary));
+    moments_report report = moments_capture(x, true, extremes, summary);
+    moments_precision_leave(caller, report);
+    moments_send(x, report);
 }
 
 static void slidestat_clear(t_slidestat *x)
@@ -234,6 +238,7 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
     x->BUFF_SIZE = n = slidestat_capacity(n);
     if (!(x->SIZE > n))
         return;
+    moments_control_word caller = moments_precision_enter();
     int deleted = (int)(x->SIZE - n);
     for (int i = 0; i < deleted; i++)
     {
@@ -242,8 +247,9 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
     }
     if (deleted > 0)
         slidestat_settle(x);
-    if (slidestat_minmax(x))
-        moments_send(x, moments_capture(x, false, true, false));
+    moments_report report = moments_capture(x, false, slidestat_minmax(x), false);
+    moments_precision_leave(caller, report);
+    moments_send(x, report);
 }
 
 static void slidestat_free(t_slidestat *x)

@@ -3,14 +3,37 @@
 // first).  Armed, it lets a given number of allocations through and then
 // fails them, which is how the tests reach the externals' out-of-memory
 // paths.  The throwing forms and every delete stay the library's own.
+//
+// A Windows external carries its own C++ runtime, whose operator new no
+// replacement here can reach; but that runtime takes its memory from
+// malloc, imported from the C library's DLL.  So there the host points
+// each loaded external's import of malloc at a malloc that fails when
+// armed: the DLL itself stays as shipped.
+//
+// There a failing operator new throws a bad_alloc inside the DLL before the
+// nothrow form turns it into nullptr, and the throw takes memory of its own
+// (the exception, the thread's exception state on first use); if that
+// fails, the runtime aborts.  So once armed failure has begun, only calls
+// from the place of the first failing call fail (that is the runtime's
+// operator new), and the throw's own allocations go through.
 
 #include <new>
 
 #include "pd_host.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
 namespace {
 long allowed = -1;  // -1: never fail
 long failed = 0;
+#ifdef _WIN32
+const void *failing_caller = nullptr;  // see failing_malloc
+#endif
 
 bool fail_now()
 {
@@ -31,10 +54,63 @@ void fail_allocations_after(long after)
 {
     allowed = after;
     failed = 0;
+#ifdef _WIN32
+    failing_caller = nullptr;
+#endif
 }
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
 }  // namespace host
+
+#ifdef _WIN32
+
+namespace {
+void *failing_malloc(std::size_t n)
+{
+    const void *caller = __builtin_return_address(0);
+    bool failing = allowed == 0;
+    if (failing && failing_caller && caller != failing_caller)
+        return malloc(n);
+    if (!fail_now())
+        return malloc(n);
+    failing_caller = caller;
+    return nullptr;
+}
+}  // namespace
+
+void host::intercept_allocations(void *library)
+{
+    auto base = (unsigned char *)library;
+    auto dos = (const IMAGE_DOS_HEADER *)base;
+    auto nt = (const IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress)
+        return;
+    for (auto dll = (const IMAGE_IMPORT_DESCRIPTOR *)(base + imports.VirtualAddress);
+         dll->Name; dll++)
+    {
+        // the names, and beside them the slots the loader filled in
+        auto name = (const IMAGE_THUNK_DATA *)(base + (dll->OriginalFirstThunk
+                                                           ? dll->OriginalFirstThunk
+                                                           : dll->FirstThunk));
+        auto slot = (IMAGE_THUNK_DATA *)(base + dll->FirstThunk);
+        for (; name->u1.AddressOfData; name++, slot++)
+        {
+            if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal))
+                continue;
+            auto by_name = (const IMAGE_IMPORT_BY_NAME *)(base + name->u1.AddressOfData);
+            if (strcmp((const char *)by_name->Name, "malloc") != 0)
+                continue;
+            DWORD was;
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &was);
+            slot->u1.Function = (ULONG_PTR)&failing_malloc;
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
+        }
+    }
+}
+
+#endif
 
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept
 {

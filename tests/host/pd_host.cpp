@@ -1,10 +1,16 @@
 // The host side of the Pd API, as far as the externals use it.  These
 // definitions live in the test executable and are exported from it, so the
-// dlopened externals bind to them exactly as they bind to Pd's own.
+// dlopened externals bind to them exactly as they bind to Pd's own.  On
+// Windows they live in a stand-in pd.dll instead, which the externals
+// import them from as from Pd's.
 
 #include "pd_host.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -95,12 +101,50 @@ struct state_t
     int max_depth = 8;
     std::size_t dropped = 0;
     std::uint64_t outlet_calls = 0;
+    // when watched: the caller's x87 control word of each call into an
+    // external still running, innermost last, and how often one was not
+    // respected
+    std::vector<unsigned short> caller_words;
+    std::uint64_t control_word_faults = 0;
 };
+
+// outside state_t, whose every use costs a call: the unwatched float
+// message is timed
+bool watching = false;
 
 state_t &state()
 {
     static state_t s;
     return s;
+}
+
+// Every call into an external goes between these two: the external must
+// give its caller the control word back, also before anything it sends
+// (outlet_float checks that against the innermost caller's word).
+void calling_external()
+{
+    if (watching)
+        state().caller_words.push_back(host::control_word());
+}
+
+void returned_from_external()
+{
+    if (!watching)
+        return;
+    state_t &s = state();
+    if (s.caller_words.empty())
+        return;
+    if (host::control_word() != s.caller_words.back())
+        s.control_word_faults++;
+    s.caller_words.pop_back();
+}
+
+// out of line: unwatched, outlet_float must cost what it did
+[[gnu::noinline, gnu::cold]] void sending_from_external()
+{
+    state_t &s = state();
+    if (!s.caller_words.empty() && host::control_word() != s.caller_words.back())
+        s.control_word_faults++;
 }
 
 object_info *info(const void *object)
@@ -152,13 +196,17 @@ bool call_with_floats(void *object, t_method fn, const std::vector<int> &types,
         else
             return false;
     }
+    if (a.size() > 2)
+        return false;
+    calling_external();
     switch (a.size())
     {
-    case 0: ((void (*)(void *))fn)(object); return true;
-    case 1: ((void (*)(void *, t_floatarg))fn)(object, a[0]); return true;
-    case 2: ((void (*)(void *, t_floatarg, t_floatarg))fn)(object, a[0], a[1]); return true;
-    default: return false;
+    case 0: ((void (*)(void *))fn)(object); break;
+    case 1: ((void (*)(void *, t_floatarg))fn)(object, a[0]); break;
+    default: ((void (*)(void *, t_floatarg, t_floatarg))fn)(object, a[0], a[1]); break;
     }
+    returned_from_external();
+    return true;
 }
 
 }  // namespace
@@ -234,7 +282,12 @@ void outlet_float(t_outlet *o, t_float f)
     o->last = f;
     o->sent = true;
     if (s.recording)
+    {
+        // (here, not for every send: unrecorded runs are timed)
+        if (watching)
+            sending_from_external();
         record({host::event::outlet, o->owner, o->index, f, ""});
+    }
     for (std::size_t i = 0; i < o->connections.size(); i++)
     {
         connection c = o->connections[i];
@@ -282,22 +335,51 @@ std::string external_dir()
     return dir && *dir ? dir : MOMENTS_EXTERNAL_DIR;
 }
 
-bool load(const std::string &cls)
+#ifdef _WIN32
+static void *open_library(const std::string &path)
 {
-    if (state().libraries.count(cls))
-        return state().libraries[cls] != nullptr;
-    std::string path = external_dir() + "/" + cls + "." MOMENTS_PD_EXTENSION;
+    HMODULE lib = LoadLibraryA(path.c_str());
+    if (!lib)
+        fprintf(stderr, "host: cannot load %s (error %lu)\n", path.c_str(), GetLastError());
+    else
+        intercept_allocations(lib);
+    return lib;
+}
+
+static void *find_function(void *lib, const std::string &name)
+{
+    return (void *)GetProcAddress((HMODULE)lib, name.c_str());
+}
+#else
+static void *open_library(const std::string &path)
+{
     // Pd opens externals this way: symbols resolved now, and global
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!lib)
         fprintf(stderr, "host: %s\n", dlerror());
+    return lib;
+}
+
+static void *find_function(void *lib, const std::string &name)
+{
+    return dlsym(lib, name.c_str());
+}
+#endif
+
+bool load(const std::string &cls)
+{
+    if (state().libraries.count(cls))
+        return state().libraries[cls] != nullptr;
+    void *lib = open_library(external_dir() + "/" + cls + "." MOMENTS_PD_EXTENSION);
     state().libraries[cls] = lib;
     if (!lib)
         return false;
-    auto setup = (void (*)(void))dlsym(lib, (cls + "_setup").c_str());
+    auto setup = (void (*)(void))find_function(lib, cls + "_setup");
     if (!setup)
         return false;
+    calling_external();
     setup();
+    returned_from_external();
     return state().classes.count(cls) != 0;
 }
 
@@ -309,12 +391,13 @@ void *create(const std::string &cls, const std::vector<float> &args)
     std::vector<t_floatarg> a;
     for (std::size_t i = 0; i < c->args.size(); i++)
         a.push_back(i < args.size() ? args[i] : 0);
-    switch (a.size())
-    {
-    case 0: return ((void *(*)(void))c->newmethod)();
-    case 1: return ((void *(*)(t_floatarg))c->newmethod)(a[0]);
-    default: return nullptr;
-    }
+    if (a.size() > 1)
+        return nullptr;
+    calling_external();
+    void *object = a.empty() ? ((void *(*)(void))c->newmethod)()
+                             : ((void *(*)(t_floatarg))c->newmethod)(a[0]);
+    returned_from_external();
+    return object;
 }
 
 void destroy(void *object)
@@ -323,7 +406,11 @@ void destroy(void *object)
     if (!oi)
         return;
     if (oi->cls->freemethod)
+    {
+        calling_external();
         ((void (*)(void *))oi->cls->freemethod)(object);
+        returned_from_external();
+    }
     // forget wires that point at it
     for (auto &o : state().objects)
         for (auto &out : o.second.outlets)
@@ -380,7 +467,8 @@ bool send_float(void *object, float f, int inlet)
     // the common case straight to the method: benchmarks time the object,
     // not the host's message parsing
     object_info *oi = info(object);
-    if (inlet == 0 && oi && oi->cls->floatmethod)
+    // (and unwatched: the watched path goes through call_with_floats)
+    if (inlet == 0 && oi && oi->cls->floatmethod && !watching)
     {
         ((void (*)(void *, t_floatarg))oi->cls->floatmethod)(object, f);
         return true;
@@ -429,6 +517,33 @@ float last_value(const void *object, int outlet)
 }
 
 std::uint64_t outlet_calls() { return state().outlet_calls; }
+
+#if defined(__i386__) || defined(__x86_64__)
+unsigned short control_word()
+{
+    unsigned short word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+void set_control_word(unsigned short word)
+{
+    __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory");
+}
+#else
+unsigned short control_word() { return 0; }
+void set_control_word(unsigned short) {}
+#endif
+
+bool watch_control_word(bool on)
+{
+    bool was = watching;
+    watching = on;
+    state().caller_words.clear();
+    return was;
+}
+
+std::uint64_t control_word_faults() { return state().control_word_faults; }
 
 std::vector<std::pair<int, float>> outputs(const void *object)
 {

@@ -65,9 +65,25 @@ std::vector<std::pair<int, float>> outputs(const void *object);
 std::vector<std::string> console();
 
 // Allocation failure on demand: the next `after` nothrow allocations
-// succeed, every one after that fails, until disarm.
+// succeed, every one after that fails, until disarm.  On Windows each
+// external has a C++ runtime of its own, so there the count is of the
+// mallocs it calls (see intercept_allocations).
 void fail_allocations_after(long after);
 void disarm_allocation_failure();
 long failed_allocations();
+#ifdef _WIN32
+// Points a just-loaded external's import of malloc at the failing one.
+void intercept_allocations(void *library);
+#endif
+
+// The x87 control word of this thread (0 where there is no x87).  Every
+// call into an external must return with the caller's word in place, and
+// every value it sends must go out under that word too.  While watched
+// (off at start, as it costs the benchmarks time), each call or send that
+// breaks this adds one to control_word_faults().
+unsigned short control_word();
+void set_control_word(unsigned short word);
+bool watch_control_word(bool on);  // returns whether it was watched
+std::uint64_t control_word_faults();
 
 }  // namespace host

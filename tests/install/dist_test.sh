@@ -6,7 +6,8 @@
 # The package holds every platform's externals side by side: each binary
 # must be built for its platform and export no more than a Pd class needs,
 # and each platform's Pd must load its own from the one folder (the ARM
-# ones run under qemu-user, from the cross builds the package was made with).
+# ones run under qemu-user, from the cross builds the package was made with;
+# there is no Windows Pd here, so the DLLs are only read).
 #   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION VERSION
 set -u
 src=$1 build=$2 pd=$3 ext=$4 version=$5
@@ -16,23 +17,27 @@ trap 'rm -rf "$tmp"' EXIT
 . "$here/common.sh"
 
 # deken's name for the platform, the externals' extension, the ELF class and
-# machine `readelf -h` shows (with the float ABI on 32-bit ARM), and the Pd
-# that loads them
+# machine `readelf -h` shows (with the float ABI on 32-bit ARM) or the PE
+# format objdump names, and the Pd that loads them (- for none)
 platforms=(
     "Linux-amd64-32 $ext ELF64/X86-64 $pd"
     "Linux-arm64-32 l_arm64 ELF64/AArch64 $src/build-arm64/pd"
     "Linux-armv7-32 l_arm ELF32/ARM/hard-float $src/build-armhf/pd"
+    "Windows-amd64-32 dll pei-x86-64 -"
 )
-elf_kind() {
-    readelf -h "$1" | awk -F ': *' '
-        $1 ~ /Class/ { class = $2 } $1 ~ /Machine/ { n = split($2, w, " "); machine = w[n] }
-        $1 ~ /Flags/ && /hard-float/ { abi = "/hard-float" }
-        END { print class "/" machine abi }'
+binary_kind() {
+    case $1 in
+    *.dll) x86_64-w64-mingw32-objdump -f "$1" | sed -n 's/.*file format //p' ;;
+    *) readelf -h "$1" | awk -F ': *' '
+           $1 ~ /Class/ { class = $2 } $1 ~ /Machine/ { n = split($2, w, " "); machine = w[n] }
+           $1 ~ /Flags/ && /hard-float/ { abi = "/hard-float" }
+           END { print class "/" machine abi }' ;;
+    esac
 }
 
 run_make dist BUILD="$build" PD_EXTENSION="$ext" DISTDIR="$tmp/out" DEKEN=none \
-    ARM64_BUILD="$src/build-arm64" ARMHF_BUILD="$src/build-armhf"
-dek="$tmp/out/moments[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32).dek"
+    ARM64_BUILD="$src/build-arm64" ARMHF_BUILD="$src/build-armhf" WINDOWS_BUILD="$src/build-windows"
+dek="$tmp/out/moments[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32).dek"
 [ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$tmp/out")"
 [ "$(head -c 2 "$dek")" = PK ] || fail "the .dek is not a ZIP archive"
 
@@ -68,12 +73,13 @@ for platform in "${platforms[@]}"; do
     read -r name extension kind platform_pd <<<"$platform"
     for class in runstat slidestat; do
         binary=$tmp/extra/moments/$class.$extension
-        [ "$(elf_kind "$binary")" = "$kind" ] ||
-            fail "$class.$extension for $name is $(elf_kind "$binary"), not $kind"
+        [ "$(binary_kind "$binary")" = "$kind" ] ||
+            fail "$class.$extension for $name is $(binary_kind "$binary"), not $kind"
         "$here/../check_exports.sh" "$binary" $class >"$tmp/exports.log" ||
             fail "$(cat "$tmp/exports.log")"
     done
+    [ "$platform_pd" = - ] && continue
     if [ "$platform_pd" = "$pd" ]; then PD_WRAPPER=$host_wrapper; else PD_WRAPPER=; fi
     pd=$platform_pd expect_objects_work -path "$tmp/extra/moments"
 done
-echo "ok: $(basename "$dek") with its .sha256 and .txt, loaded by the Pd of each platform"
+echo "ok: $(basename "$dek") with its .sha256 and .txt, loaded by the Pd of each Linux platform"

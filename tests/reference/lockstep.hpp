@@ -247,7 +247,13 @@ public:
             return false;
         host::clear_events();
         deliver(object_, m);
+        // the model is the x87 at a 64-bit significand rounding to nearest,
+        // whatever the thread running it was started with (the externals
+        // see to that themselves)
+        unsigned short caller = host::control_word();
+        host::set_control_word((unsigned short)((caller & ~0x0f00u) | 0x0300u));
         apply(model_, m, &expected_);
+        host::set_control_word(caller);
         return compare(describe(m));
     }
 

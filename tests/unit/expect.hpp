@@ -102,6 +102,20 @@ inline std::vector<msg> operator+(std::vector<msg> a, const std::vector<msg> &b)
     return a;
 }
 
+// x87 control words a caller may have set: a Linux thread's (64-bit
+// significand, to nearest), a Windows thread's (53 bits), 24 bits, and 64
+// bits rounding toward zero and upward.  The objects must give the same
+// results under each.  Without an x87 there is only the host's 0.
+inline const std::vector<unsigned short> &caller_control_words()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    static const std::vector<unsigned short> words = {0x037f, 0x027f, 0x007f, 0x0f7f, 0x0b7f};
+#else
+    static const std::vector<unsigned short> words = {0};
+#endif
+    return words;
+}
+
 inline outputs_t tail(const outputs_t &v, std::size_t n)
 {
     return n >= v.size() ? v : outputs_t(v.end() - (long)n, v.end());

@@ -141,6 +141,34 @@ TEST_F(Runstat, CountStaysExactPast2To24)
     EXPECT_EQ(host::last_value(x, 0), 5.f);
 }
 
+// 2^23 and 2^23 + 1 alternating: E2 needs more than 53 bits, so under a
+// Windows thread's x87 control word the odd ones would be lost (deviation
+// 0), and E more than 24.  Whatever word the caller set, the results are
+// the same, and every message gives the caller its word back.
+TEST_F(Runstat, SameResultsUnderEveryCallersControlWord)
+{
+    const unsigned short original = host::control_word();
+    const bool watched = host::watch_control_word(true);
+    for (unsigned short word : caller_control_words())
+    {
+        std::uint64_t faults = host::control_word_faults();
+        host::set_control_word(word);
+        host::send_bang(x);
+        host::clear_events();
+        for (int i = 0; i < 1024; i++)
+            host::send_float(x, 8388608.f + (float)(i % 2));
+        unsigned short after = host::control_word();
+        host::set_control_word(original);
+        EXPECT_EQ(after, word);
+        EXPECT_EQ(host::control_word_faults(), faults) << std::hex << word;
+        // the mean 2^23 + 0.5 goes out rounded to the even float
+        EXPECT_TRUE(same_outputs(tail(host::outputs(x), 5),
+                                 stats(1024, 8388609, 8388608, 8388608, 0.5f)))
+            << std::hex << word;
+    }
+    host::watch_control_word(watched);
+}
+
 // Feedback: an outlet wired back into the object's own inlet.  Each message
 // is fully applied before anything is sent, and the rest of its results
 // still go out as captured, whatever the nested message did.

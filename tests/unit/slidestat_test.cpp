@@ -199,6 +199,42 @@ TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
     EXPECT_EQ(host::last_value(x, 0), (float)mean);
 }
 
+// 2^23 and 2^23 + 1 alternating, as in runstat: the running sums of a
+// window not yet slid need a 64-bit significand, and once it slides the
+// spread from the exact sums still needs more than 24 bits.  Whatever x87
+// word the caller set, filling, sliding and trimming give the same results,
+// and every message gives the caller its word back.
+TEST_F(Slidestat, SameResultsUnderEveryCallersControlWord)
+{
+    const unsigned short original = host::control_word();
+    const bool watched = host::watch_control_word(true);
+    const outputs_t full = stats(1024, 8388609, 8388608, 8388608, 0.5f);
+    for (unsigned short word : caller_control_words())
+    {
+        std::uint64_t faults = host::control_word_faults();
+        host::set_control_word(word);
+        make({1024});
+        host::clear_events();
+        for (int i = 0; i < 1024; i++)
+            host::send_float(x, 8388608.f + (float)(i % 2));
+        outputs_t filled = tail(host::outputs(x), 5);
+        for (int i = 0; i < 10; i++)
+            host::send_float(x, 8388608.f + (float)(i % 2));
+        outputs_t slid = tail(host::outputs(x), 5);
+        host::clear_events();
+        host::send_message(x, "size", {512});
+        outputs_t trimmed = host::outputs(x);
+        unsigned short after = host::control_word();
+        host::set_control_word(original);
+        EXPECT_EQ(after, word);
+        EXPECT_EQ(host::control_word_faults(), faults) << std::hex << word;
+        EXPECT_TRUE(same_outputs(filled, full)) << std::hex << word;
+        EXPECT_TRUE(same_outputs(slid, full)) << std::hex << word;
+        EXPECT_TRUE(same_outputs(trimmed, {{3, 8388609}, {2, 8388608}})) << std::hex << word;
+    }
+    host::watch_control_word(watched);
+}
+
 TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
 {
     make({16777216});

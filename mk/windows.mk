@@ -1,0 +1,44 @@
+# ---- Windows x64 (mingw-w64), tested under wine
+# Included by the Makefile.
+# cross: also $(WINDOWS_BUILD)/runstat.dll and slidestat.dll, and the
+#   Windows suites: the stand-in host as pd.dll, the unit and differential
+#   tests as .exe.
+# deps: also the cross compiler and wine.
+# test: also those suites under wine, each in the main thread and again in
+#   a thread of its own (which starts at 53-bit x87 precision), in a wine
+#   prefix of the build's own; and each DLL's format, imports and exports.
+#   There is no Windows Pd here, so no patch runs in a real Pd on Windows.
+# dist: the package holds the two DLLs beside the other platforms' files.
+# The build folder does not follow BUILD: every build that makes the
+# package shares it.
+WINDOWS_BUILD ?= build-windows
+
+DEBIAN_PACKAGES += g++-mingw-w64-x86-64 wine wine64
+TEST_STEPS += test-windows
+DIST_STEPS += dist-windows
+DEK_ARCHS += Windows-amd64-32
+
+.PHONY: cross configure-windows cross-windows test-windows dist-windows clean-cross clean-windows
+
+cross: cross-windows
+
+configure-windows:
+	@[ -f $(WINDOWS_BUILD)/CMakeCache.txt ] || cmake -S . -B $(WINDOWS_BUILD) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
+	  $(CMAKE_FLAGS)
+
+cross-windows: configure-windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: cross-windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# the externals only: the package needs no test programs
+dist-windows: configure-windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS)
+	install -m 644 $(LIBRARY_EXTERNALS:%=$(WINDOWS_BUILD)/%.dll) "$(DIST_FOLDER)"
+
+# the Windows build folder, its wine prefix included
+clean-cross: clean-windows
+clean-windows:
+	rm -rf $(WINDOWS_BUILD)
