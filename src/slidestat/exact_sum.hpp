@@ -97,11 +97,6 @@ static inline void exact_add(exact_values *sum, exact_squares *squares, float f,
     exact_add_scaled(squares, (uint64_t)v.m * v.m, 2 * v.e, take_away);
 }
 
-static inline int exact_leading_zeros(uint64_t w)
-{
-    return __builtin_clzll(w);
-}
-
 /* The sum rounded to the nearest extended value, ties to even: the top 64
    significant bits, then the next bit and whether anything below it is
    set.  The sums stay far inside the extended range, so the result is
@@ -129,7 +124,7 @@ static inline extended exact_round(const exact_sum<words, scale> *s)
     uint64_t high = w[top];
     if (!high)
         return 0;
-    int zeros = exact_leading_zeros(high);
+    int zeros = extended_detail::leading_zeros(high);
     uint64_t next = top ? w[top - 1] : 0;
     uint64_t significand = zeros ? high << zeros | next >> (64 - zeros) : high;
     uint64_t rest = next << zeros;  /* the bits below the significand, left-aligned */

@@ -264,7 +264,6 @@ extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg
     moments_outlets(x);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     x->head = x->tail = nullptr;
-    window_reset(&x->fold);
     slidestat_clear(x);
     return x;
 }

@@ -66,16 +66,21 @@ struct window_fold
     extent behind;    /* the fold of the back */
 };
 
-static inline extent window_extent_of(t_float v)
+/* The extent of no value, which every combination passes over. */
+static inline extent window_nothing()
 {
     extent e;
+    e.min = __builtin_huge_valf();
+    e.max = -__builtin_huge_valf();
+    return e;
+}
+
+static inline extent window_extent_of(t_float v)
+{
     if (v != v)
-    {
-        e.min = __builtin_huge_valf();
-        e.max = -__builtin_huge_valf();
-    }
-    else
-        e.min = e.max = v;
+        return window_nothing();
+    extent e;
+    e.min = e.max = v;
     return e;
 }
 
@@ -92,7 +97,7 @@ static inline void window_reset(window_fold *w)
 {
     w->last = w->finishing = w->folding = nullptr;
     w->front = w->back = w->unfinished = w->lacking = w->unfolded = 0;
-    w->mid = w->behind = window_extent_of(__builtin_nanf(""));
+    w->mid = w->behind = window_nothing();
 }
 
 /* One step of the refold, after a value has come or gone.  head and tail
@@ -115,7 +120,7 @@ static inline void window_step(window_fold *w, node *head, node *tail)
         w->folding = nullptr;
         w->last = tail;
         w->mid = w->behind;
-        w->behind = window_extent_of(__builtin_nanf(""));
+        w->behind = window_nothing();
     }
     if (w->unfolded)
     {

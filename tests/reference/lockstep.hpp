@@ -14,6 +14,7 @@
 
 #include "model.hpp"
 #include "pd_host.hpp"
+#include "precision.hpp"
 
 namespace reference {
 
@@ -247,13 +248,11 @@ public:
             return false;
         host::clear_events();
         deliver(object_, m);
-        // the model is the x87 at a 64-bit significand rounding to nearest,
-        // whatever the thread running it was started with (the externals
-        // see to that themselves)
-        unsigned short caller = host::control_word();
-        host::set_control_word((unsigned short)((caller & ~0x0f00u) | 0x0300u));
+        // the model computes as the externals do, at a 64-bit significand
+        // rounding to nearest, whatever the thread was started with
+        moments_control_word caller = moments_precision_enter();
         apply(model_, m, &expected_);
-        host::set_control_word(caller);
+        moments_precision_leave(caller, expected_);
         return compare(describe(m));
     }
 
