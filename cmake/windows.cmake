@@ -12,15 +12,15 @@ add_custom_command(OUTPUT ${PD_IMPORT_LIBRARY}
   COMMENT "import library for pd.dll")
 add_custom_target(pd_import_library DEPENDS ${PD_IMPORT_LIBRARY})
 
-function(moments_windows_link class)
+function(moments_windows_link target class extension)
   set(def ${CMAKE_CURRENT_BINARY_DIR}/${class}.def)
   set(CLASS ${class})
   configure_file(${CMAKE_SOURCE_DIR}/cmake/exports.def.in ${def} @ONLY)
-  add_dependencies(${class} pd_import_library)
-  target_link_libraries(${class} PRIVATE ${PD_IMPORT_LIBRARY})
-  target_link_options(${class} PRIVATE ${def} -static-libgcc -static-libstdc++)
-  set_target_properties(${class} PROPERTIES
-    PREFIX "" SUFFIX ".${PD_EXTENSION}"
+  add_dependencies(${target} pd_import_library)
+  target_link_libraries(${target} PRIVATE ${PD_IMPORT_LIBRARY})
+  target_link_options(${target} PRIVATE ${def} -static-libgcc -static-libstdc++)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ".${extension}"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     LINK_DEPENDS "${def};${PD_IMPORT_LIBRARY}")
 endfunction()
