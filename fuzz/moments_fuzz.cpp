@@ -81,7 +81,7 @@ private:
 
 const unsigned ramp = 2;
 const message::kind_t slidestat_kinds[8] = {
-    message::value, message::value, message::value /* ramp */, message::value_no_memory,
+    message::value, message::tick, message::value /* ramp */, message::value_no_memory,
     message::size, message::size_without_argument, message::right_inlet, message::bang,
 };
 const message::kind_t runstat_kinds[8] = {

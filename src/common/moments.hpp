@@ -50,6 +50,24 @@ inline void E_subtract(T *x)
     x->E = x->E - x->val;
 }
 
+/* What E_subtract, once for each of many values leaving in turn, leaves
+   in sums that are not finite because a value that stays is not finite,
+   when at least one leaving value is not finite either; finite ones change
+   such sums not at all.  An infinite E or E2 comes of infinities of one
+   sign only (any other mix, or a NaN, makes a NaN), so the first infinity
+   to leave makes it inf - inf, the default NaN, which nothing after
+   changes.  A NaN sum stays as it is: it already took in every NaN held,
+   and of two NaNs the x87 keeps the larger significand (of equal ones the
+   positive), so a NaN taken in again changes nothing. */
+template <typename T>
+inline void E_subtract_nonfinite(T *x)
+{
+    if (!extended_isnan(x->E2))
+        x->E2 = x->E2 - x->E2;
+    if (!extended_isnan(x->E))
+        x->E = x->E - x->E;
+}
+
 /* The summary calculation.  n is the number of values held, exactly: for
    slidestat that is SIZE itself, for runstat the integer count it keeps
    beside SIZE once SIZE can no longer represent it.  Returns false, having

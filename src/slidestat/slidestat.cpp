@@ -6,7 +6,14 @@
    (window.hpp, which also keeps the extremes).  E and E2 are running sums,
    one addition per value in and one subtraction per value out, and beside
    them the exact sums of the finite values held (exact_sum.hpp).  Every
-   float message does a fixed amount of work whatever the window holds. */
+   float message does a fixed amount of work whatever the window holds.
+
+   Nodes that leave the window in numbers (a bang, a trim) are kept as
+   spares: new values take them before asking for memory, and they go back
+   to the allocator a few at a time, with later messages and at every
+   scheduler tick, so no message pays for freeing a whole window.  A bang
+   takes the same time on any window, and a trim follows the smaller of
+   what goes and what stays. */
 
 #include <cstdint>
 #include <new>
@@ -18,6 +25,17 @@
 
 /* The count is a float: beyond 2^24 it could no longer rise by one. */
 static const t_float slidestat_maximum = 16777216;
+
+/* Spares freed per scheduler tick, messages and the clock together: in a
+   heap whose blocks lie in random order a free costs about 170 ns, so 384
+   of them take some 65 us, under 5% of a tick of 64 samples at 44.1 kHz
+   (1.45 ms).  A window of 2^24 gives its memory back in about a minute. */
+static const uint32_t slidestat_release_per_tick = 384;
+/* Spares a message frees, from what the tick's budget has left: a few,
+   so that the message stays cheap. */
+static const uint32_t slidestat_release_per_message = 2;
+/* The scheduler's tick, in samples: the clock's unit. */
+static const double slidestat_tick_samples = 64;
 
 static t_class *slidestat_class;
 
@@ -46,7 +64,93 @@ typedef struct _slidestat
     exact_values sum;
     exact_squares squares;
     window_fold fold;
+    node *spare;        /* nodes no value holds, linked by next */
+    uint32_t spares;
+    uint32_t released;  /* spares freed since the clock last went off */
+    bool releasing;     /* the clock is set */
+    t_clock *release_clock;
 } t_slidestat;
+
+/* ------------------------------------------------------------ spares */
+
+/* The chain first..last (count nodes, linked by next) becomes spares; the
+   clock is set to start giving them back, half a tick on so that it goes
+   off once a tick from then on whatever the rounding of the tick's
+   length. */
+static void slidestat_spare(t_slidestat *x, node *first, node *last, uint32_t count)
+{
+    last->next = x->spare;
+    x->spare = first;
+    x->spares += count;
+    if (!x->releasing)
+    {
+        x->releasing = true;
+        clock_delay(x->release_clock, 0.5);
+    }
+}
+
+/* A node for a new value: a spare if there is one, else new memory (or
+   null when there is none). */
+static node *slidestat_node(t_slidestat *x)
+{
+    node *n = x->spare;
+    if (!n)
+        return new (std::nothrow) node;
+    x->spare = n->next;
+    x->spares--;
+    return n;
+}
+
+static void slidestat_release(t_slidestat *x, uint32_t most)
+{
+    for (; most && x->spare; most--)
+    {
+        node *n = x->spare;
+        x->spare = n->next;
+        delete n;
+        x->spares--;
+        x->released++;
+    }
+}
+
+/* The values the window can still take before it is full (none under a
+   NaN capacity, where the count no longer rises). */
+static uint32_t slidestat_room(const t_slidestat *x)
+{
+    if (!(x->BUFF_SIZE > x->SIZE))
+        return 0;
+    return (uint32_t)std::ceil(x->BUFF_SIZE) - (uint32_t)x->SIZE;
+}
+
+/* After a message: a few of the spares the window could not refill. */
+static void slidestat_release_some(t_slidestat *x)
+{
+    uint32_t room = slidestat_room(x);
+    if (x->spares <= room || x->released >= slidestat_release_per_tick)
+        return;
+    uint32_t most = x->spares - room;
+    if (most > slidestat_release_per_message)
+        most = slidestat_release_per_message;
+    if (most > slidestat_release_per_tick - x->released)
+        most = slidestat_release_per_tick - x->released;
+    slidestat_release(x, most);
+}
+
+/* At every tick while there are spares: what is left of the tick's budget,
+   spares the window could still use included, so that memory goes back
+   whether or not values come. */
+static void slidestat_tick(t_slidestat *x)
+{
+    x->releasing = false;
+    if (x->released < slidestat_release_per_tick)
+        slidestat_release(x, slidestat_release_per_tick - x->released);
+    x->released = 0;
+    if (x->spares)
+    {
+        x->releasing = true;
+        clock_delay(x->release_clock, 1);
+    }
+}
 
 /* ------------------------------------------------------------ the window */
 
@@ -92,13 +196,50 @@ static void slidestat_forget(t_slidestat *x, t_float left)
         x->nonfinite--;
 }
 
+/* The oldest value leaves, one subtraction from the running sums; its node
+   becomes a spare. */
 static void slidestat_dropoldest(t_slidestat *x)
 {
     node *oldest = slidestat_unlink(x);
-    t_float left = oldest->val;
-    delete oldest;
-    slidestat_forget(x, left);
+    slidestat_forget(x, oldest->val);
     E_subtract(x);
+    slidestat_spare(x, oldest, oldest, 1);
+}
+
+/* Only the newest `kept` values stay, and more go than stay: the kept ones
+   are found from the newest end, what they need is made again from them
+   (the fold, the exact sums, the count of those not finite), and the rest
+   become spares in one piece.  The running sums come out as one
+   subtraction per leaving value, in turn, would leave them: finite values
+   leaving do not change sums that a value staying makes not finite, and
+   E_subtract_nonfinite gives what non-finite ones do; sums that all
+   staying values are finite are about to be replaced by the exact ones. */
+static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
+{
+    node *first = x->tail;
+    for (uint32_t i = 1; i < kept; i++)
+        first = first->prev;
+    node *last_gone = first->prev;
+    uint32_t gone = (uint32_t)x->SIZE - kept;
+    uint32_t nonfinite_before = x->nonfinite;
+    x->nonfinite = 0;
+    x->sum = exact_values();
+    x->squares = exact_squares();
+    for (node *n = first; n; n = n->next)
+    {
+        if (std::isfinite(n->val))
+            exact_add(&x->sum, &x->squares, n->val, false);
+        else
+            x->nonfinite++;
+    }
+    if (x->nonfinite && nonfinite_before > x->nonfinite)
+        E_subtract_nonfinite(x);
+    x->val = last_gone->val;
+    node *oldest = x->head;
+    first->prev = nullptr;
+    x->head = first;
+    window_rebuild(&x->fold, x->head, x->tail);
+    slidestat_spare(x, oldest, last_gone, gone);
 }
 
 /* After values have left: with every held value finite, E and E2 become
@@ -136,20 +277,24 @@ static bool slidestat_calc(t_slidestat *x)
     return moments_calc(x, (extended)x->SIZE);
 }
 
-static void slidestat_empty(t_slidestat *x)
+/* Nothing held: what the fold and the exact sums start from. */
+static void slidestat_forgetall(t_slidestat *x)
 {
-    node *n = x->head;
+    x->head = x->tail = nullptr;
+    window_reset(&x->fold);
+    x->nonfinite = 0;
+    x->sum = exact_values();
+    x->squares = exact_squares();
+}
+
+static void slidestat_freechain(node *n)
+{
     while (n)
     {
         node *next = n->next;
         delete n;
         n = next;
     }
-    x->head = x->tail = nullptr;
-    window_reset(&x->fold);
-    x->nonfinite = 0;
-    x->sum = exact_values();
-    x->squares = exact_squares();
 }
 
 /* A capacity from the creation argument, "size" or the right inlet:
@@ -179,9 +324,9 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     t_float newsize = full ? x->SIZE : x->SIZE + 1;
 
         /* a full window hands its oldest node on to the newest value, so
-           only a growing one needs memory, and takes it before anything
-           changes */
-    node *n = full && x->head ? x->head : new (std::nothrow) node;
+           only a growing one needs a node, a spare or new memory, and
+           takes it before anything changes */
+    node *n = full && x->head ? x->head : slidestat_node(x);
     if (!n)
     {
         pd_error(x, "slidestat: out of memory, value ignored");
@@ -223,13 +368,20 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     bool summary = slidestat_calc(x);
     moments_report report = moments_capture(x, true, extremes, summary);
     moments_precision_leave(caller, report);
+    slidestat_release_some(x);
     moments_send(x, report);
 }
 
+/* The whole list becomes spares at once, whatever it holds. */
 static void slidestat_clear(t_slidestat *x)
 {
+    uint32_t held = (uint32_t)x->SIZE;
+    node *oldest = x->head, *newest = x->tail;
     moments_report report = moments_reset(x);
-    slidestat_empty(x);
+    slidestat_forgetall(x);
+    if (oldest)
+        slidestat_spare(x, oldest, newest, held);
+    slidestat_release_some(x);
     moments_send(x, report);
 }
 
@@ -237,24 +389,35 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
 {
     x->BUFF_SIZE = n = slidestat_capacity(n);
     if (!(x->SIZE > n))
-        return;
-    moments_control_word caller = moments_precision_enter();
-    int deleted = (int)(x->SIZE - n);
-    for (int i = 0; i < deleted; i++)
     {
-        slidestat_dropoldest(x);
-        x->SIZE = x->SIZE - 1;
+        slidestat_release_some(x);
+        return;
     }
+    moments_control_word caller = moments_precision_enter();
+        /* truncated: from 3 to 2.5 nothing goes; at least one value stays */
+    uint32_t deleted = (uint32_t)(int)(x->SIZE - n);
+    uint32_t kept = (uint32_t)x->SIZE - deleted;
+    if (deleted > kept)
+        slidestat_keepnewest(x, kept);
+    else
+        for (uint32_t i = 0; i < deleted; i++)
+            slidestat_dropoldest(x);
+    x->SIZE = (t_float)kept;
     if (deleted > 0)
         slidestat_settle(x);
     moments_report report = moments_capture(x, false, slidestat_minmax(x), false);
     moments_precision_leave(caller, report);
+    slidestat_release_some(x);
     moments_send(x, report);
 }
 
+/* Deleting the box: every node, held or spare, one at a time (an edit,
+   not a message of a performance, so it may take what the window holds). */
 static void slidestat_free(t_slidestat *x)
 {
-    slidestat_empty(x);
+    clock_free(x->release_clock);
+    slidestat_freechain(x->head);
+    slidestat_freechain(x->spare);
 }
 
 extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg n)
@@ -263,6 +426,8 @@ extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg
     x->BUFF_SIZE = slidestat_capacity(n);
     moments_outlets(x);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
+    x->release_clock = clock_new(x, (t_method)slidestat_tick);
+    clock_setunit(x->release_clock, slidestat_tick_samples, 1);
     x->head = x->tail = nullptr;
     slidestat_clear(x);
     return x;

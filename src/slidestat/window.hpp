@@ -155,6 +155,27 @@ static inline void window_popped(window_fold *w, node *head, node *tail)
     window_step(w, head, tail);
 }
 
+/* The list from head to tail is all there is now (the values before head
+   have gone at once): everything becomes front, folded from the newest
+   node back, so the state is that of a refold just finished.  Costs one
+   step per node kept. */
+static inline void window_rebuild(window_fold *w, node *head, node *tail)
+{
+    window_reset(w);
+    uint32_t count = 0;
+    for (node *n = tail; n; n = n->prev)
+    {
+        n->fold = window_extent_of(n->val);
+        if (n != tail)
+            n->fold = window_combine(n->fold, n->next->fold);
+        count++;
+        if (n == head)
+            break;
+    }
+    w->front = count;
+    w->last = tail;
+}
+
 /* The fold of every held value; the window must hold at least one. */
 static inline extent window_extent(const window_fold *w, const node *head)
 {

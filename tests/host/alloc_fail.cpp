@@ -2,7 +2,9 @@
 // and so for the externals it loads (they bind to the executable's symbols
 // first).  Armed, it lets a given number of allocations through and then
 // fails them, which is how the tests reach the externals' out-of-memory
-// paths.  The throwing forms and every delete stay the library's own.
+// paths.  The throwing forms stay the library's own; the plain forms of
+// delete count the blocks they give back, and then give them back as the
+// library's would.
 //
 // A Windows external carries its own C++ runtime, whose operator new no
 // replacement here can reach; but that runtime takes its memory from
@@ -15,8 +17,10 @@
 // (the exception, the thread's exception state on first use); if that
 // fails, the runtime aborts.  So once armed failure has begun, only calls
 // from the place of the first failing call fail (that is the runtime's
-// operator new), and the throw's own allocations go through.
+// operator new), and the throw's own allocations go through.  The import
+// of free is pointed at one that counts, likewise.
 
+#include <cstdlib>
 #include <new>
 
 #include "pd_host.hpp"
@@ -31,6 +35,7 @@
 namespace {
 long allowed = -1;  // -1: never fail
 long failed = 0;
+std::uint64_t freed = 0;
 #ifdef _WIN32
 const void *failing_caller = nullptr;  // see failing_malloc
 #endif
@@ -60,6 +65,7 @@ void fail_allocations_after(long after)
 }
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
+std::uint64_t frees() { return freed; }
 }  // namespace host
 
 #ifdef _WIN32
@@ -75,6 +81,13 @@ void *failing_malloc(std::size_t n)
         return malloc(n);
     failing_caller = caller;
     return nullptr;
+}
+
+void counting_free(void *p)
+{
+    if (p)
+        freed++;
+    free(p);
 }
 }  // namespace
 
@@ -100,11 +113,16 @@ void host::intercept_allocations(void *library)
             if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal))
                 continue;
             auto by_name = (const IMAGE_IMPORT_BY_NAME *)(base + name->u1.AddressOfData);
-            if (strcmp((const char *)by_name->Name, "malloc") != 0)
+            ULONG_PTR replacement;
+            if (strcmp((const char *)by_name->Name, "malloc") == 0)
+                replacement = (ULONG_PTR)&failing_malloc;
+            else if (strcmp((const char *)by_name->Name, "free") == 0)
+                replacement = (ULONG_PTR)&counting_free;
+            else
                 continue;
             DWORD was;
             VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &was);
-            slot->u1.Function = (ULONG_PTR)&failing_malloc;
+            slot->u1.Function = replacement;
             VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
         }
     }
@@ -138,4 +156,18 @@ void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
     {
         return nullptr;
     }
+}
+
+void operator delete(void *p) noexcept
+{
+    if (p)
+        freed++;
+    free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    if (p)
+        freed++;
+    free(p);
 }

@@ -72,6 +72,18 @@ struct _outlet
     bool sent;
 };
 
+// A clock as Pd keeps it: the owner's method, the logical time it is set
+// for (or not set), and its unit of delay, in Pd's units of time, or
+// negative for that many samples.
+struct _clock
+{
+    void *owner;
+    t_method fn;
+    double settime;
+    bool set;
+    double unit;
+};
+
 struct _inlet
 {
     t_object *owner;
@@ -106,7 +118,18 @@ struct state_t
     // respected
     std::vector<unsigned short> caller_words;
     std::uint64_t control_word_faults = 0;
+    // the scheduler: logical time, and every clock made and not freed
+    double systime = 0;
+    std::vector<_clock *> clocks;
+    std::uint64_t clock_fired = 0;
 };
+
+// Pd's logical time: 32 * 441 units to a millisecond, so that a sample at
+// every usual rate is a whole number of units; the tick is 64 samples.
+const double units_per_msec = 32. * 441.;
+const double units_per_second = units_per_msec * 1000.;
+const double sample_rate = 44100;
+const double units_per_tick = 64 * (units_per_second / sample_rate);
 
 // outside state_t, whose every use costs a call: the unwatched float
 // message is timed
@@ -305,6 +328,44 @@ void outlet_float(t_outlet *o, t_float f)
         }
         s.depth--;
     }
+}
+
+t_clock *clock_new(void *owner, t_method fn)
+{
+    t_clock *c = new _clock{owner, fn, 0, false, units_per_msec};
+    state().clocks.push_back(c);
+    return c;
+}
+
+void clock_set(t_clock *c, double systime)
+{
+    c->settime = systime < state().systime ? state().systime : systime;
+    c->set = true;
+}
+
+void clock_delay(t_clock *c, double delaytime)
+{
+    double units = c->unit > 0 ? c->unit * delaytime
+                               : -c->unit * (units_per_second / sample_rate) * delaytime;
+    clock_set(c, state().systime + units);
+}
+
+void clock_unset(t_clock *c) { c->set = false; }
+
+void clock_setunit(t_clock *c, double timeunit, int sampflag)
+{
+    c->unit = sampflag ? -timeunit : timeunit * units_per_msec;
+}
+
+double clock_getlogicaltime(void) { return state().systime; }
+
+void clock_free(t_clock *c)
+{
+    auto &clocks = state().clocks;
+    for (std::size_t i = 0; i < clocks.size(); i++)
+        if (clocks[i] == c)
+            clocks.erase(clocks.begin() + (long)i);
+    delete c;
 }
 
 void post(const char *fmt, ...)
@@ -544,6 +605,44 @@ bool watch_control_word(bool on)
 }
 
 std::uint64_t control_word_faults() { return state().control_word_faults; }
+
+void tick(int ticks)
+{
+    state_t &s = state();
+    for (int t = 0; t < ticks; t++)
+    {
+        // as Pd's scheduler: every clock set for before the next tick goes
+        // off, earliest first, with logical time at its own; one that a
+        // clock sets again for within this tick goes off in it too
+        double next = s.systime + units_per_tick;
+        for (;;)
+        {
+            _clock *due = nullptr;
+            for (_clock *c : s.clocks)
+                if (c->set && c->settime < next && (!due || c->settime < due->settime))
+                    due = c;
+            if (!due)
+                break;
+            s.systime = due->settime;
+            due->set = false;
+            s.clock_fired++;
+            calling_external();
+            ((void (*)(void *))due->fn)(due->owner);
+            returned_from_external();
+        }
+        s.systime = next;
+    }
+}
+
+std::uint64_t clocks_fired() { return state().clock_fired; }
+
+std::size_t clocks_set()
+{
+    std::size_t n = 0;
+    for (_clock *c : state().clocks)
+        n += c->set;
+    return n;
+}
 
 std::vector<std::pair<int, float>> outputs(const void *object)
 {

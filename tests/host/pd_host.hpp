@@ -76,6 +76,18 @@ long failed_allocations();
 void intercept_allocations(void *library);
 #endif
 
+// The scheduler: each tick (64 samples at 44.1 kHz) fires the clocks set
+// for before the next one, as Pd's does; clocks_set() counts the clocks set
+// now, clocks_fired() every firing so far.
+void tick(int ticks = 1);
+std::size_t clocks_set();
+std::uint64_t clocks_fired();
+
+// Every block given back through operator delete (on Windows through the
+// C library's free, as each external's runtime does), counted since the
+// start.
+std::uint64_t frees();
+
 // The x87 control word of this thread (0 where there is no x87).  Every
 // call into an external must return with the caller's word in place, and
 // every value it sends must go out under that word too.  While watched

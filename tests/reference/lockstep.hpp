@@ -28,6 +28,7 @@ struct message
         right_inlet,       // a float x on the right inlet
         bang,
         clear,
+        tick,              // one tick of the scheduler
     } kind;
     float x = 0;
 };
@@ -82,6 +83,7 @@ inline std::string describe(const message &m)
     case message::right_inlet: return "right inlet " + describe(m.x);
     case message::bang: return "bang";
     case message::clear: return "clear";
+    case message::tick: return "tick";
     }
     return "?";
 }
@@ -169,16 +171,10 @@ inline void deliver(void *object, const message &m)
     case message::right_inlet: host::send_float(object, m.x, 1); break;
     case message::bang: host::send_bang(object); break;
     case message::clear: host::send_message(object, "clear"); break;
+    case message::tick: host::tick(); break;
     }
 }
 
-// Whether a float needs memory: a new node for a window that is not full
-// (or is empty).  A full window hands its oldest node on to the newest
-// value, so with allocation failing it still takes the value.
-inline bool takes_new_memory(const slidestat_model &m)
-{
-    return m.held().empty() || m.capacity() > m.count();
-}
 
 // runstat never allocates, so a failing allocation changes nothing there;
 // it has neither "size" nor a right inlet, and slidestat has no "clear".
@@ -200,7 +196,7 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     {
     case message::value: model.float_message(m.x, out); break;
     case message::value_no_memory:
-        if (takes_new_memory(model))
+        if (model.needs_new_memory())
             model.float_without_memory(out);
         else
             model.float_message(m.x, out);
@@ -209,6 +205,7 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     case message::size_without_argument: model.size_message(0, out); break;
     case message::right_inlet: model.right_inlet(m.x, out); break;
     case message::bang: model.bang(out); break;
+    case message::tick: model.tick(); break;
     default: break;
     }
 }

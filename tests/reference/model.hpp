@@ -12,8 +12,16 @@
 //
 // Each method appends what the object would send, in order, to an outputs
 // vector; pass nullptr to run without recording (for timing).
+//
+// Whether a value finds memory is visible too (its error line), so the
+// model counts the spare nodes slidestat keeps: those of the values a bang
+// or a trim drops, taken by new values before any memory is asked for and
+// freed a few at a time, with messages and at scheduler ticks (tick()).
+// A trim here still takes its values out one at a time, as written; the
+// object gets the same sums another way.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -251,6 +259,7 @@ public:
     void float_message(float f, outputs *out)
     {
         take(f);
+        release_some();
         detail::send(out, count_outlet, size_);
         send_extremes(out);
         detail::send_summary(sums_, (extended)size_, out);
@@ -263,14 +272,29 @@ public:
     {
         bool full = !(capacity_ > size_);
         float newsize = full ? size_ : size_ + 1;
+        // a full window passes its oldest node on; otherwise a spare goes
+        // first, and a value that leaves again at once (an empty window
+        // under a NaN capacity) leaves its node a spare
+        bool needs_node = !full || held_.empty();
+        if (needs_node && spares_)
+            spares_--;
         extended v = f;
         held_.push_back(v);
         sums_.add(v);
         if (full)
             drop_oldest();
+        if (full && needs_node)
+            spare(1);
         size_ = newsize;
         if (full)
             settle();
+    }
+
+    // Whether a float would ask for memory: it needs a node and no spare
+    // is left.
+    bool needs_new_memory() const
+    {
+        return (held_.empty() || capacity_ > size_) && spares_ == 0;
     }
 
     // A float whose storage could not be had: ignored, with one error line.
@@ -285,7 +309,10 @@ public:
         n = clamped(n, out);
         capacity_ = n;
         if (!(size_ > n))
+        {
+            release_some();
             return;
+        }
         int deleted = (int)(size_ - n);  // truncated: 3 - 2.5 drops nothing
         for (int i = 0; i < deleted; i++)
         {
@@ -293,7 +320,11 @@ public:
             size_ = size_ - 1;
         }
         if (deleted > 0)
+        {
             settle();
+            spare((std::uint64_t)deleted);
+        }
+        release_some();
         send_extremes(out);
     }
 
@@ -304,12 +335,33 @@ public:
     {
         if (size_ > 0)
             detail::send(out, count_outlet, 0);
+        spare(held_.size());
         sums_ = detail::sums();
         size_ = 0;
         held_.clear();
+        release_some();
     }
 
+    // One tick of the scheduler: while there are spares, what the tick's
+    // budget has left of them is freed, whether the window could use them
+    // or not.
+    void tick()
+    {
+        if (!releasing_)
+            return;
+        release(released_ < release_per_tick ? release_per_tick - released_ : 0);
+        released_ = 0;
+        releasing_ = spares_ > 0;
+    }
+
+    // Spares freed per tick, messages and clock together, and at most
+    // per message.
+    static constexpr std::uint64_t release_per_tick = 384;
+    static constexpr std::uint64_t release_per_message = 2;
+
     const std::deque<extended> &held() const { return held_; }
+    std::uint64_t spares() const { return spares_; }
+    const detail::sums &sums() const { return sums_; }
     float count() const { return size_; }
     float capacity() const { return capacity_; }
     // how often the sums became the exact sums while something else stood
@@ -330,6 +382,29 @@ private:
             n = largest_capacity;
         }
         return n;  // NaN passes both tests untouched
+    }
+
+    void spare(std::uint64_t nodes)
+    {
+        spares_ += nodes;
+        releasing_ = releasing_ || spares_ > 0;
+    }
+
+    void release(std::uint64_t most)
+    {
+        std::uint64_t n = std::min(most, spares_);
+        spares_ -= n;
+        released_ += n;
+    }
+
+    // After a message: a few of the spares beyond what the window can
+    // still take, within what the tick's budget has left.
+    void release_some()
+    {
+        std::uint64_t room = capacity_ > size_ ? (std::uint64_t)std::ceil(capacity_) - (std::uint64_t)size_ : 0;
+        if (spares_ <= room || released_ >= release_per_tick)
+            return;
+        release(std::min({release_per_message, spares_ - room, release_per_tick - released_}));
     }
 
     void drop_oldest()
@@ -385,6 +460,9 @@ private:
     float capacity_ = 1;
     std::deque<extended> held_;  // oldest first
     std::uint64_t corrections_ = 0;
+    std::uint64_t spares_ = 0;
+    std::uint64_t released_ = 0;  // since the last tick that freed
+    bool releasing_ = false;      // the object's clock is set
 };
 
 }  // namespace reference

@@ -71,6 +71,10 @@ const std::vector<profile> &profiles()
         // huge and non-finite values among ordinary ones, in windows they
         // soon leave: what they did to the sums must go with them
         {"departures", {25, 5, 0, 2, 20, 30, 5, 5, 0, 8}, 2, 10, 100},
+        // trims of every depth over windows holding infinities and NaNs,
+        // bangs, and the scheduler's ticks between them: the sums a trim
+        // leaves, and the spares it makes and the memory they save
+        {"trims", {20, 10, 0, 2, 5, 30, 0, 0, 0, 15}, 3, 20, 250},
     };
     return all;
 }
@@ -125,6 +129,8 @@ float random_capacity(source &s, const profile &p)
 
 message random_message(source &s, const profile &p, bool sliding)
 {
+    if (s.below(1000) < 15)
+        return {message::tick};
     if (s.below(1000) < p.bang_permille)
         return {message::bang};
     if (sliding && s.below(1000) < p.resize_permille)
