@@ -3,8 +3,8 @@
 // first).  Armed, it lets a given number of allocations through and then
 // fails them, which is how the tests reach the externals' out-of-memory
 // paths.  The throwing forms stay the library's own; the plain forms of
-// delete count the blocks they give back, and then give them back as the
-// library's would.
+// delete give blocks back as the library's would, and count those that an
+// external gives back (called from its code), not the host's own.
 //
 // A Windows external carries its own C++ runtime, whose operator new no
 // replacement here can reach; but that runtime takes its memory from
@@ -36,6 +36,22 @@ namespace {
 long allowed = -1;  // -1: never fail
 long failed = 0;
 std::uint64_t freed = 0;
+// the code of each loaded external, [begin, end)
+struct code_range
+{
+    const char *begin;
+    const char *end;
+};
+code_range externals[8];
+int external_count = 0;
+
+bool from_external(const void *caller)
+{
+    for (int i = 0; i < external_count; i++)
+        if ((const char *)caller >= externals[i].begin && (const char *)caller < externals[i].end)
+            return true;
+    return false;
+}
 #ifdef _WIN32
 const void *failing_caller = nullptr;  // see failing_malloc
 #endif
@@ -66,6 +82,11 @@ void fail_allocations_after(long after)
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
 std::uint64_t frees() { return freed; }
+void count_frees_from(const void *begin, const void *end)
+{
+    if (external_count < 8)
+        externals[external_count++] = {(const char *)begin, (const char *)end};
+}
 }  // namespace host
 
 #ifdef _WIN32
@@ -85,7 +106,7 @@ void *failing_malloc(std::size_t n)
 
 void counting_free(void *p)
 {
-    if (p)
+    if (p && from_external(__builtin_return_address(0)))
         freed++;
     free(p);
 }
@@ -96,6 +117,7 @@ void host::intercept_allocations(void *library)
     auto base = (unsigned char *)library;
     auto dos = (const IMAGE_DOS_HEADER *)base;
     auto nt = (const IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
+    count_frees_from(base, base + nt->OptionalHeader.SizeOfImage);
     const IMAGE_DATA_DIRECTORY &imports =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!imports.VirtualAddress)
@@ -160,14 +182,14 @@ void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
 
 void operator delete(void *p) noexcept
 {
-    if (p)
+    if (p && from_external(__builtin_return_address(0)))
         freed++;
     free(p);
 }
 
 void operator delete(void *p, std::size_t) noexcept
 {
-    if (p)
+    if (p && from_external(__builtin_return_address(0)))
         freed++;
     free(p);
 }

@@ -10,7 +10,10 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
+
+#include <algorithm>
 
 #include <cstdarg>
 #include <cstdio>
@@ -412,12 +415,36 @@ static void *find_function(void *lib, const std::string &name)
     return (void *)GetProcAddress((HMODULE)lib, name.c_str());
 }
 #else
+// The code of the object loaded at `base`, for the count of frees.
+static int note_code(struct dl_phdr_info *info, size_t, void *base)
+{
+    if ((void *)info->dlpi_addr != base)
+        return 0;
+    ElfW(Addr) begin = ~(ElfW(Addr))0, end = 0;
+    for (int i = 0; i < info->dlpi_phnum; i++)
+    {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        begin = std::min(begin, segment.p_vaddr);
+        end = std::max(end, segment.p_vaddr + segment.p_memsz);
+    }
+    host::count_frees_from((const char *)base + begin, (const char *)base + end);
+    return 1;
+}
+
 static void *open_library(const std::string &path)
 {
     // Pd opens externals this way: symbols resolved now, and global
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!lib)
+    {
         fprintf(stderr, "host: %s\n", dlerror());
+        return lib;
+    }
+    struct link_map *map = nullptr;
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map)
+        dl_iterate_phdr(note_code, (void *)map->l_addr);
     return lib;
 }
 

@@ -83,10 +83,11 @@ void tick(int ticks = 1);
 std::size_t clocks_set();
 std::uint64_t clocks_fired();
 
-// Every block given back through operator delete (on Windows through the
-// C library's free, as each external's runtime does), counted since the
-// start.
+// Every block an external has given back through operator delete (on
+// Windows through the C library's free, as its runtime does), counted since
+// the start; load() tells the count where each external's code lies.
 std::uint64_t frees();
+void count_frees_from(const void *begin, const void *end);
 
 // The x87 control word of this thread (0 where there is no x87).  Every
 // call into an external must return with the caller's word in place, and

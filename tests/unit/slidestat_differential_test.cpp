@@ -190,6 +190,52 @@ TEST(RunstatDifferential, RandomSequencesMatchTheModel)
     run_seeds<reference::runstat_model>(2000, 20, 6000);
 }
 
+// Trims that drop fewer values than they keep (taken out one at a time)
+// and more (the kept ones made again), with infinities and NaNs among the
+// values that go, those that stay, both or neither, over windows whose fold
+// of the extremes is at every stage of its refold; then values that push
+// out what stayed, a trim right after a bang, and a bang after a trim.
+TEST(SlidestatDifferential, TrimsMatchTheModel)
+{
+    const float inf = reference::from_bits(0x7f800000), minus_inf = reference::from_bits(0xff800000);
+    const float nan = reference::from_bits(0x7fc00000), minus_nan = reference::from_bits(0xffc12345);
+    const std::vector<std::vector<float>> oddities = {
+        {}, {inf}, {minus_inf}, {nan}, {inf, minus_nan, minus_inf}, {minus_nan, nan, inf, inf}};
+    for (int window : {8, 100})
+        for (int slid : {0, 3, window / 2 + 1})
+            for (int kept : {1, 2, window / 2 - 1, window / 2 + 1, window - 2})
+                for (const auto &going : oddities)
+                    for (const auto &staying : oddities)
+                    {
+                        // oldest first: what goes, then what stays
+                        std::vector<float> values;
+                        for (int i = 0; i < window + slid; i++)
+                            values.push_back((float)((i * 37) % 23) - 11.f);
+                        for (std::size_t i = 0; i < going.size(); i++)
+                            values[(std::size_t)slid + 2 * i] = going[i];
+                        for (std::size_t i = 0; i < staying.size(); i++)
+                            values[values.size() - 1 - 2 * i % (std::size_t)kept] = staying[i];
+                        lockstep<reference::slidestat_model> run({(float)window});
+                        for (float f : values)
+                            run.send({message::value, f});
+                        run.send({message::size, (float)kept});
+                        for (int i = 0; i < kept + 2; i++)
+                            run.send({message::value, (float)i});
+                        run.send({message::size, (float)window});
+                        for (int i = 0; i < window; i++)
+                            run.send({message::value, values[(std::size_t)i]});
+                        run.send({message::bang});
+                        run.send({message::size, 1});
+                        for (float f : {3.f, inf, 4.f})
+                            run.send({message::value, f});
+                        run.send({message::right_inlet, 1});
+                        run.send({message::bang});
+                        run.send({message::value, 5});
+                        ASSERT_TRUE(run.ok()) << "window " << window << ", slid " << slid
+                                              << ", kept " << kept << ": " << run.failure();
+                    }
+}
+
 // The reference itself, on the written examples, so that agreement with it
 // means something.
 TEST(ReferenceModel, SlidestatWrittenExamples)

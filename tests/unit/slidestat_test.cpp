@@ -315,6 +315,127 @@ TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
     EXPECT_TRUE(same_outputs(host::outputs(x), stats(1, 6, 6, 6, 0)));
 }
 
+// What a bang or a trim drops stays as spare nodes, which the window takes
+// again before it asks for memory: refilled at once, it needs none.
+TEST_F(Slidestat, RefillAfterABangOrATrimNeedsNoMemory)
+{
+    struct refill
+    {
+        const char *name;
+        std::vector<msg> drop;  // after a fill of 1000
+        int values;             // then taken with every allocation failing
+        float count;            // the count after them
+        bool full;              // and whether that fills the window
+    };
+    // a trim that leaves the window full frees 2 of its spares at once, as
+    // every message does while there are more than the window can take
+    for (const refill &r : {refill{"bang", {BANG()}, 1000, 1000, true},
+                            refill{"bang on a smaller window", {M("size", {300}), BANG()}, 300, 300, true},
+                            refill{"trim and grow again", {M("size", {10}), M("size", {1000})}, 988, 998, false},
+                            refill{"right inlet", {F(1, 1), F(1000, 1)}, 997, 998, false}})
+    {
+        make({1000});
+        for (int i = 0; i < 1000; i++)
+            host::send_float(x, (float)i);
+        deliver(x, r.drop);
+        host::clear_events();
+        host::fail_allocations_after(0);
+        for (int i = 0; i < r.values; i++)
+            host::send_float(x, (float)(i % 17));
+        EXPECT_EQ(host::failed_allocations(), 0) << r.name;
+        EXPECT_TRUE(host::console().empty()) << r.name;
+        EXPECT_EQ(host::last_value(x, 4), r.count) << r.name;
+        // the spares are used up: a window still growing needs memory now
+        host::clear_events();
+        host::send_float(x, 1);
+        host::disarm_allocation_failure();
+        EXPECT_EQ(host::console(), (r.full ? std::vector<std::string>{}
+                                           : std::vector<std::string>{oom_line}))
+            << r.name;
+    }
+}
+
+// Spares go back at the scheduler's ticks, 384 a tick, whether or not
+// values come, until none is left and the clock stops.
+TEST_F(Slidestat, SparesAreFreedAtEveryTick)
+{
+    make({5000});
+    for (int i = 0; i < 5000; i++)
+        host::send_float(x, (float)i);
+    host::send_bang(x);
+    EXPECT_EQ(host::clocks_set(), 1u);
+    std::uint64_t before = host::frees();
+    int ticks = 0;
+    while (host::clocks_set() && ticks < 100)
+    {
+        std::uint64_t at = host::frees();
+        host::tick();
+        ticks++;
+        EXPECT_LE(host::frees() - at, 384u) << "tick " << ticks;
+    }
+    EXPECT_EQ(host::frees() - before, 5000u);
+    EXPECT_EQ(ticks, 14);  // 13 of 384 and the last 8
+    // all given back: a new value asks for memory again
+    host::clear_events();
+    host::fail_allocations_after(0);
+    host::send_float(x, 1);
+    host::disarm_allocation_failure();
+    EXPECT_EQ(host::console(), std::vector<std::string>{oom_line});
+}
+
+// Every message frees a couple of the spares the window cannot refill, from
+// the same budget of 384 a tick as the clock: however many messages come,
+// no tick frees more than that.
+TEST_F(Slidestat, MessagesFreeSparesWithinTheTicksBudget)
+{
+    make({2000});
+    for (int i = 0; i < 2000; i++)
+        host::send_float(x, (float)i);
+    std::uint64_t at = host::frees();
+    host::send_message(x, "size", {10});  // 1990 spares, none the window can take
+    EXPECT_EQ(host::frees() - at, 2u);
+    at = host::frees();
+    for (int i = 0; i < 300; i++)
+        host::send_float(x, (float)i);
+    EXPECT_EQ(host::frees() - at, 382u);  // the budget, less the trim's 2
+    at = host::frees();
+    host::tick();  // nothing left of it for the clock
+    EXPECT_EQ(host::frees() - at, 0u);
+    at = host::frees();
+    for (int i = 0; i < 10; i++)
+        host::send_float(x, (float)i);
+    host::tick();
+    EXPECT_EQ(host::frees() - at, 384u);
+    // spares a growing window will take are the clock's only
+    host::send_message(x, "size", {2000});
+    at = host::frees();
+    host::send_float(x, 1);
+    host::send_bang(x);
+    EXPECT_EQ(host::frees() - at, 0u);
+}
+
+// Deleting the box frees its held nodes and its spares, and its clock,
+// which then never goes off.
+TEST_F(Slidestat, DeletingABoxFreesHeldNodesAndSpares)
+{
+    make({100});
+    std::uint64_t at = host::frees();
+    host::destroy(x);
+    std::uint64_t empty_box = host::frees() - at;  // the host's records of it
+    x = nullptr;
+    make({3000});
+    for (int i = 0; i < 3000; i++)
+        host::send_float(x, (float)i);
+    host::send_message(x, "size", {100});
+    at = host::frees();
+    host::destroy(x);
+    x = nullptr;
+    EXPECT_EQ(host::frees() - at, empty_box + 3000 - 2);  // 2 went with the trim
+    EXPECT_EQ(host::clocks_set(), 0u);
+    host::tick(3);
+    make({3});
+}
+
 // Feedback: every result of a message goes out after the whole state change,
 // as captured then.
 TEST_F(Slidestat, ResetThroughFeedbackDoesNotChangeWhatIsStillToBeSent)
