@@ -55,6 +55,24 @@ struct list
         delete oldest;
         values.pop_front();
     }
+
+    // All but the newest `keep` (at least one) go at once, and the fold is
+    // made again from those.
+    void keep_newest(std::size_t keep)
+    {
+        node *first = tail;
+        for (std::size_t i = 1; i < keep; i++)
+            first = first->prev;
+        while (head != first)
+        {
+            node *oldest = head;
+            head = oldest->next;
+            delete oldest;
+            values.pop_front();
+        }
+        head->prev = nullptr;
+        window_rebuild(&fold, head, tail);
+    }
 };
 
 bool same_bits(float a, float b)
@@ -112,8 +130,15 @@ TEST(Window, MatchesAWalkAfterEveryStep)
             std::uint32_t roll = (std::uint32_t)(random() % 100);
             if (roll < 3 && !l.values.empty())
             {
-                // a trim or an emptying: many values leave in a row
+                // a trim or an emptying: many values leave in a row, or
+                // all at once with the fold made again from those kept
                 std::size_t keep = random() % 2 ? 0 : random() % l.values.size();
+                if (keep && random() % 2)
+                {
+                    l.keep_newest(keep);
+                    ASSERT_TRUE(matches_walk(l)) << "round " << round << " step " << i;
+                    continue;
+                }
                 while (l.values.size() > keep)
                 {
                     l.pop();
