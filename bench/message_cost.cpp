@@ -7,8 +7,14 @@
 //                          each of the next W + 1 float messages timed
 //   slowest/fill_decreasing/W   the W + 1 float messages from an empty
 //                          window on, the fill itself timed
-//   reset/bang/W           a bang on a full window of W
-//   reset/size_1/W         "size 1" on a full window of W
+//   drop/W/H               on a full window of W, each on its own: the
+//                          messages that drop many values (a bang, "size"
+//                          and the right inlet to 16, to half and to 1),
+//                          "size" growing, floats after a bang and after a
+//                          trim, the ticks that free the spares, and
+//                          deleting the box; H is the heap: "ordered" as
+//                          the fill leaves it, or "scattered", its free
+//                          blocks in random order before the fill
 //
 // W + 1 messages after a fill of W take every held value out once, and take
 // in the event of each input with an event (inputs.hpp): the spike that
@@ -21,12 +27,16 @@
 // any one round is reported beside it.
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,29 +135,159 @@ void slowest(benchmark::State &state, stretch s)
     state.counters["timer_ns"] = quantile(empty, 0.5) * ns;
 }
 
-// A bang or "size 1" on a full window: the nanoseconds per value it drops,
-// the least of the rounds.
-void reset(benchmark::State &state, bool trim, std::uint64_t window)
+// The heap's free blocks of a node's size in random order: that many
+// blocks taken, then given back in a shuffled order, so that the nodes of
+// the next fill come in that order from all over the heap.  The list of
+// blocks is mapped memory of its own: a large block given back to malloc
+// would make it merge its small free blocks again.
+void scatter_heap(std::uint64_t blocks)
+{
+    const std::size_t node_size = 32;  // a node of the float build
+    std::size_t bytes = blocks * sizeof(void *);
+    void **list = (void **)mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (list == MAP_FAILED)
+    {
+        fprintf(stderr, "cannot map the list of blocks\n");
+        exit(1);
+    }
+    for (std::uint64_t i = 0; i < blocks; i++)
+        list[i] = malloc(node_size);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t i = blocks - 1; i > 0; i--)
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        std::uint64_t j = (state * 0x2545F4914F6CDD1DULL) % (i + 1);
+        std::swap(list[i], list[j]);
+    }
+    for (std::uint64_t i = 0; i < blocks; i++)
+        free(list[i]);
+    munmap(list, bytes);
+}
+
+// One full window and the messages that drop many of its values, each
+// the least of its rounds, in ticks of the time-stamp counter.
+struct drop_costs
+{
+    std::map<std::string, std::uint64_t> best;
+    void keep(const std::string &what, std::uint64_t cost)
+    {
+        auto it = best.find(what);
+        if (it == best.end() || cost < it->second)
+            best[what] = cost;
+    }
+};
+
+// A message timed once after a fill finds the host's dispatch of it cold
+// (a patch sending it again would not): a "size" that changes nothing goes
+// first, through the same path.
+template <typename F>
+std::uint64_t timed(void *box, float window, F &&message)
+{
+    host::send_message(box, "size", {window});
+    std::uint64_t t0 = ticks();
+    message();
+    return ticks() - t0;
+}
+
+template <typename F>
+std::uint64_t timed(F &&message)
+{
+    std::uint64_t t0 = ticks();
+    message();
+    return ticks() - t0;
+}
+
+// Each of the first `count` of a run of messages timed on its own: the
+// slowest and the median.
+struct run_of
+{
+    std::vector<std::uint32_t> cost;
+    void add(std::uint64_t c) { cost.push_back((std::uint32_t)std::min<std::uint64_t>(c, UINT32_MAX)); }
+    std::uint64_t slowest() const { return *std::max_element(cost.begin(), cost.end()); }
+    std::uint64_t median() const { return (std::uint64_t)quantile(cost, 0.5); }
+};
+
+void drops(benchmark::State &state, std::uint64_t window, bool scattered)
 {
     bench::release_held_window();
-    double best = std::numeric_limits<double>::infinity();
+    drop_costs costs;
+    tick_rate rate;
+    const float w = (float)window;
     for (auto _ : state)
         for (int r = 0; r < rounds; r++)
         {
-            external box("slidestat", {(float)window});
+            void *box = host::create("slidestat", {w});
+            if (scattered)
+                scatter_heap(window);
             stream in(pattern::random, window);
-            for (std::uint64_t i = 0; i < window; i++)
-                box.fill(in.next());
-            steady::time_point t0 = steady::now();
-            if (trim)
-                host::send_message(box.object, "size", {1});
-            else
-                host::send_bang(box.object);
-            best = std::min(best, std::chrono::duration<double, std::nano>(steady::now() - t0).count());
+            auto fill = [&](std::uint64_t values) {
+                for (std::uint64_t i = 0; i < values; i++)
+                    host::send_float(box, in.next());
+            };
+            auto size = [&](float n) { host::send_message(box, "size", {n}); };
+            auto right = [&](float n) { host::send_float(box, n, 1); };
+            fill(window);
+
+            costs.keep("size_grow", timed(box, w, [&] { size(2 * w); }));
+            size(w);
+
+            costs.keep("bang", timed(box, w, [&] { host::send_bang(box); }));
+            run_of growing;
+            for (int i = 0; i < 1000; i++)
+            {
+                float f = in.next();
+                growing.add(timed([&] { host::send_float(box, f); }));
+            }
+            costs.keep("float_after_bang", growing.slowest());
+            fill(window - 1000);
+
+            // each float frees two spares, the budget lasting for 192 of
+            // them a tick: a tick every 64
+            costs.keep("size_16", timed(box, w, [&] { size(16); }));
+            run_of freeing;
+            for (int i = 0; i < 1024; i++)
+            {
+                float f = in.next();
+                freeing.add(timed([&] { host::send_float(box, f); }));
+                if (i % 64 == 63)
+                    host::tick();
+            }
+            costs.keep("float_after_trim", freeing.slowest());
+            size(w);
+            fill(window - 16);
+
+            costs.keep("right_16", timed(box, w, [&] { right(16); }));
+            right(w);
+            fill(window - 16);
+
+            costs.keep("size_half", timed(box, w, [&] { size(w / 2); }));
+            size(w);
+            fill(window / 2);
+
+            costs.keep("right_half", timed(box, w, [&] { right(w / 2); }));
+            right(w);
+            fill(window / 2);
+
+            costs.keep("size_1", timed(box, w, [&] { size(1); }));
+            size(w);
+            fill(window - 1);
+
+            host::send_bang(box);
+            run_of release;
+            for (int i = 0; i < 1000; i++)
+                release.add(timed([] { host::tick(); }));
+            costs.keep("tick", release.slowest());
+            costs.keep("tick_median", release.median());
+            fill(window);
+
+            costs.keep("delete", timed([&] { host::destroy(box); }));
         }
-    double dropped = (double)(trim ? window - 1 : window);
-    state.counters["message_ms"] = best * 1e-6;
-    state.counters["ns_per_dropped_value"] = best / dropped;
+    double ns = rate.ns_per_tick();
+    for (const auto &c : costs.best)
+        state.counters[c.first + "_ns"] = (double)c.second * ns;
 }
 
 benchmark::internal::Benchmark *once(benchmark::internal::Benchmark *b)
@@ -183,7 +323,9 @@ void bench::register_message_cost()
     }
     reference("last");
 
-    const std::uint64_t full = 1u << 20;
-    once(benchmark::RegisterBenchmark("reset/bang/1048576", reset, false, full));
-    once(benchmark::RegisterBenchmark("reset/size_1/1048576", reset, true, full));
+    for (std::uint64_t w : {std::uint64_t(1) << 20, std::uint64_t(1) << 24})
+        for (bool scattered : {false, true})
+            once(benchmark::RegisterBenchmark(
+                ("drop/" + std::to_string(w) + (scattered ? "/scattered" : "/ordered")).c_str(),
+                drops, w, scattered));
 }

@@ -14,7 +14,8 @@
 // before its timing starts, and the filled object is kept for the
 // repetitions of the same benchmark.
 //
-// Single messages timed on their own, the reset and the trim are in
+// Single messages timed on their own, and the messages that drop many
+// values, are in
 // message_cost.cpp; memory per held value and per object in memory.cpp.
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,8 @@
 # Runs every benchmark pinned to one core, then the real-Pd comparison.
 #   run.sh BUILD_DIR [CPU] [extra Google Benchmark arguments]
 # Results: BUILD_DIR/bench_values.csv (ns per value), bench_slowest.csv
-# (each message timed on its own), bench_reset.csv (a reset and a trim),
+# (each message timed on its own), bench_drop.csv (the messages that drop
+# many values, the ticks that free the spares, deleting the box),
 # bench_memory.csv (bytes per held value and per box), the software x87
 # number against the hardware one (extended_bench.txt and
 # extended_bench_portable.txt: the last line of each is the ratio) and
@@ -25,7 +26,7 @@ run() {
 }
 run '^(floor|host|runstat|slidestat|walk|walk_deque)/' bench_values.csv "$@"
 run '^slowest/' bench_slowest.csv "$@"
-run '^reset/' bench_reset.csv "$@"
+run '^drop/' bench_drop.csv "$@"
 # each memory benchmark in a process of its own: the large blocks one frees
 # change how malloc serves the next, and so what stays resident
 rm -f "$build/bench_memory.csv"

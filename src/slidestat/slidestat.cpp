@@ -122,7 +122,8 @@ static uint32_t slidestat_room(const t_slidestat *x)
     return (uint32_t)std::ceil(x->BUFF_SIZE) - (uint32_t)x->SIZE;
 }
 
-/* After a message: a few of the spares the window could not refill. */
+/* After a message, unless it has just made spares (it has done enough):
+   a few of those the window could not refill. */
 static void slidestat_release_some(t_slidestat *x)
 {
     uint32_t room = slidestat_room(x);
@@ -381,7 +382,8 @@ static void slidestat_clear(t_slidestat *x)
     slidestat_forgetall(x);
     if (oldest)
         slidestat_spare(x, oldest, newest, held);
-    slidestat_release_some(x);
+    else
+        slidestat_release_some(x);
     moments_send(x, report);
 }
 
@@ -407,7 +409,8 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
         slidestat_settle(x);
     moments_report report = moments_capture(x, false, slidestat_minmax(x), false);
     moments_precision_leave(caller, report);
-    slidestat_release_some(x);
+    if (!deleted)
+        slidestat_release_some(x);
     moments_send(x, report);
 }
 

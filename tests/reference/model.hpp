@@ -16,7 +16,8 @@
 // Whether a value finds memory is visible too (its error line), so the
 // model counts the spare nodes slidestat keeps: those of the values a bang
 // or a trim drops, taken by new values before any memory is asked for and
-// freed a few at a time, with messages and at scheduler ticks (tick()).
+// freed a few at a time, with the messages after (not those that make
+// them) and at scheduler ticks (tick()).
 // A trim here still takes its values out one at a time, as written; the
 // object gets the same sums another way.
 #pragma once
@@ -324,7 +325,8 @@ public:
             settle();
             spare((std::uint64_t)deleted);
         }
-        release_some();
+        else
+            release_some();
         send_extremes(out);
     }
 
@@ -335,11 +337,13 @@ public:
     {
         if (size_ > 0)
             detail::send(out, count_outlet, 0);
+        bool dropping = !held_.empty();
         spare(held_.size());
         sums_ = detail::sums();
         size_ = 0;
         held_.clear();
-        release_some();
+        if (!dropping)
+            release_some();
     }
 
     // One tick of the scheduler: while there are spares, what the tick's

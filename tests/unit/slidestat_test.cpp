@@ -327,12 +327,12 @@ TEST_F(Slidestat, RefillAfterABangOrATrimNeedsNoMemory)
         float count;            // the count after them
         bool full;              // and whether that fills the window
     };
-    // a trim that leaves the window full frees 2 of its spares at once, as
-    // every message does while there are more than the window can take
+    // a float into a window left full by a trim frees 2 spares, as every
+    // message after one does while there are more than the window can take
     for (const refill &r : {refill{"bang", {BANG()}, 1000, 1000, true},
                             refill{"bang on a smaller window", {M("size", {300}), BANG()}, 300, 300, true},
-                            refill{"trim and grow again", {M("size", {10}), M("size", {1000})}, 988, 998, false},
-                            refill{"right inlet", {F(1, 1), F(1000, 1)}, 997, 998, false}})
+                            refill{"trim and grow again", {M("size", {10}), M("size", {1000})}, 990, 1000, true},
+                            refill{"slide after a trim", {F(10, 1), F(5), F(1000, 1)}, 988, 998, false}})
     {
         make({1000});
         for (int i = 0; i < 1000; i++)
@@ -393,11 +393,11 @@ TEST_F(Slidestat, MessagesFreeSparesWithinTheTicksBudget)
         host::send_float(x, (float)i);
     std::uint64_t at = host::frees();
     host::send_message(x, "size", {10});  // 1990 spares, none the window can take
-    EXPECT_EQ(host::frees() - at, 2u);
+    EXPECT_EQ(host::frees() - at, 0u);    // the message that makes them frees none
     at = host::frees();
     for (int i = 0; i < 300; i++)
         host::send_float(x, (float)i);
-    EXPECT_EQ(host::frees() - at, 382u);  // the budget, less the trim's 2
+    EXPECT_EQ(host::frees() - at, 384u);  // 2 each, as far as the budget goes
     at = host::frees();
     host::tick();  // nothing left of it for the clock
     EXPECT_EQ(host::frees() - at, 0u);
@@ -430,7 +430,7 @@ TEST_F(Slidestat, DeletingABoxFreesHeldNodesAndSpares)
     at = host::frees();
     host::destroy(x);
     x = nullptr;
-    EXPECT_EQ(host::frees() - at, empty_box + 3000 - 2);  // 2 went with the trim
+    EXPECT_EQ(host::frees() - at, empty_box + 3000);
     EXPECT_EQ(host::clocks_set(), 0u);
     host::tick(3);
     make({3});
