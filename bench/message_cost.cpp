@@ -10,11 +10,12 @@
 //   drop/W/H               on a full window of W, each on its own: the
 //                          messages that drop many values (a bang, "size"
 //                          and the right inlet to 16, to half and to 1),
-//                          "size" growing, floats after a bang and after a
-//                          trim, the ticks that free the spares, and
-//                          deleting the box; H is the heap: "ordered" as
-//                          the fill leaves it, or "scattered", its free
-//                          blocks in random order before the fill
+//                          floats after a bang (the window growing again)
+//                          and after a trim, the ticks that free the
+//                          spares, and deleting the box; H is the heap:
+//                          "ordered" as the fill leaves it, or
+//                          "scattered", its free blocks in random order
+//                          before the fill
 //
 // W + 1 messages after a fill of W take every held value out once, and take
 // in the event of each input with an event (inputs.hpp): the spike that
@@ -230,9 +231,13 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             auto size = [&](float n) { host::send_message(box, "size", {n}); };
             auto right = [&](float n) { host::send_float(box, n, 1); };
             fill(window);
-
-            costs.keep("size_grow", timed(box, w, [&] { size(2 * w); }));
-            size(w);
+            run_of sliding;
+            for (int i = 0; i < 4096; i++)
+            {
+                float f = in.next();
+                sliding.add(timed([&] { host::send_float(box, f); }));
+            }
+            costs.keep("float_full", sliding.median());
 
             costs.keep("bang", timed(box, w, [&] { host::send_bang(box); }));
             run_of growing;
@@ -244,7 +249,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             costs.keep("float_after_bang", growing.slowest());
             fill(window - 1000);
 
-            // each float frees two spares, the budget lasting for 192 of
+            // each float frees two spares, the budget lasting for 128 of
             // them a tick: a tick every 64
             costs.keep("size_16", timed(box, w, [&] { size(16); }));
             run_of freeing;

@@ -15,8 +15,8 @@
 // repetitions of the same benchmark.
 //
 // Single messages timed on their own, and the messages that drop many
-// values, are in
-// message_cost.cpp; memory per held value and per object in memory.cpp.
+// values, are in message_cost.cpp; memory per held value and per object
+// in memory.cpp.
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@ set -eu
 build=${1:?usage: summary.sh BUILD_DIR}
 
 # "name",value,...: the fastest of the repetitions of each benchmark (the
-# _min rows), as "name ns"; single-shot rows (slowest, reset, memory) keep their name
+# _min rows), as "name ns"; single-shot rows (slowest, drop, memory) keep their name
 # without the /iterations:1 suffix and give every counter by column name
 fastest() {
     awk -F, '/^name,/ { header = 1; next }
@@ -75,10 +75,6 @@ tables() {
             print "| input | window | median | slowest | at value | slowest in any round | slowest / median of [slidestat 16] | target | |"
             print "|---|---|---:|---:|---:|---:|---:|---|---|"
         }
-        if (kind == "reset") {
-            print "| message | window | time | ns per dropped value | target |"
-            print "|---|---|---:|---:|---|"
-        }
         if (kind == "held") {
             print "| input | window | heap bytes per held value | resident bytes per held value | target (heap) | |"
             print "|---|---|---:|---:|---|---|"
@@ -93,8 +89,6 @@ tables() {
             ratio = ref > 0 ? v[n, "slowest_ns"] / ref : ""
             printf "| %s | %s | %s | %s | %s | %s | %s | <= 20 | %s |\n", label[p[2]], window(p[3]), ns(v[n, "median_ns"]), ns(v[n, "slowest_ns"]), v[n, "label"], ns(v[n, "raw_slowest_ns"]), times(ratio), verdict(ratio, 20)
         }
-        if (kind == "reset")
-            printf "| %s | %s | %s | %.3g | none: the cost is per dropped value |\n", p[2] == "bang" ? "bang (drops W)" : "size 1 (drops W - 1)", window(p[3]), ns(v[n, "message_ms"] * 1e6), v[n, "ns_per_dropped_value"]
         if (kind == "held")
             printf "| %s | %s | %.1f | %.1f | <= 56 | %s |\n", label[p[3]], window(p[4]), v[n, "heap_bytes"], v[n, "resident_bytes"], verdict(v[n, "heap_bytes"], 56)
         if (kind == "objects" && p[3] == "host_only")
@@ -155,14 +149,85 @@ if [ -f "$build/pd_bench.txt" ]; then
     check "real Pd, [slidestat 16] / [runstat], net of the loop" "$(pd 16 slidestat_over_runstat)" "<=" 2.5
 fi
 
-for part in slowest reset memory; do
+# The messages that drop many values (bench_drop.csv), a row a message and
+# a column a window and heap, each against its target: the slowest bang,
+# trim to 16 or 1 and float at most 20 times the median
+# float message of [slidestat 16] (from bench_slowest.csv, the least of its
+# three takes); a trim to half at most as long as that many such float
+# messages; a tick at most 5% of one (64 samples at 44.1 kHz).  Deleting
+# the box has no target: its cost per node is given.
+drop_table() {
+    local reference
+    reference=$(counters "$build/bench_slowest.csv" |
+        awk '$1 ~ /^slowest\/random\/16\// && $2 == "median_ns" { if (m == "" || $3 < m) m = $3 } END { print m }')
+    counters "$build/bench_drop.csv" | awk -v ref="$reference" '
+    function ns(v) {
+        if (v >= 1e6) return sprintf("%.3g ms", v / 1e6)
+        if (v >= 1e3) return sprintf("%.3g µs", v / 1e3)
+        return sprintf("%.0f ns", v)
+    }
+    { split($1, p, "/"); c = p[2] "/" p[3]; if (!seen[c]++) cols[++ncols] = c
+      k = $2; sub(/_ns$/, "", k); v[c, k] = $3 }
+    function heading(c,   q) {
+        split(c, q, "/")
+        return (q[1] == 1048576 ? "2^20" : q[1] == 16777216 ? "2^24" : q[1]) (q[2] == "scattered" ? ", heap in random order" : "")
+    }
+    # the limit a message of kind k has on a window of w
+    function limit(k, w) {
+        if (k ~ /_half$/) return w / 2 * ref
+        if (k ~ /^tick$/) return 0.05 * 64 / 44100 * 1e9
+        if (k == "delete" || k == "tick_median" || k == "float_full") return ""
+        return 20 * ref
+    }
+    function row(k, label, target,   i, c, q, t, lim, cells, ok) {
+        cells = ""; ok = "met"
+        for (i = 1; i <= ncols; i++) {
+            c = cols[i]; split(c, q, "/"); t = v[c, k]; lim = limit(k, q[1])
+            if (t == "") { cells = cells " - |"; continue }
+            if (k == "delete")
+                cells = cells sprintf(" %s (%.3g ns a node) |", ns(t), t / q[1])
+            else if (lim == "")
+                cells = cells sprintf(" %s |", ns(t))
+            else if (k ~ /_half$/)
+                cells = cells sprintf(" %s (%.2g of the limit; %.2g of W/2 float messages on this window) |", ns(t), t / lim, t / (q[1] / 2 * v[c, "float_full"]))
+            else {
+                cells = cells sprintf(" %s (%.2g of the limit) |", ns(t), t / lim)
+            }
+            if (lim != "" && t > lim) ok = "MISSED"
+        }
+        if (limit(k, 1) == "") ok = ""
+        printf "| %s |%s %s | %s |\n", label, cells, target, ok
+    }
+    END {
+        printf "Median float message of [slidestat 16], random input: %s\n\n", ns(ref)
+        printf "| message on a full window of W |"
+        for (i = 1; i <= ncols; i++) printf " %s |", heading(cols[i])
+        printf " target | |\n|---|"
+        for (i = 1; i <= ncols; i++) printf "---:|"
+        print "---|---|"
+        row("bang", "bang (drops W)", "<= 20 x median")
+        row("size_16", "`size 16`", "<= 20 x median")
+        row("right_16", "16 on the right inlet", "<= 20 x median")
+        row("size_1", "`size 1`", "<= 20 x median")
+        row("size_half", "`size` W/2", "<= W/2 float messages")
+        row("right_half", "W/2 on the right inlet", "<= W/2 float messages")
+        row("float_after_bang", "float after a bang, growing from spares: slowest of 1000", "<= 20 x median")
+        row("float_after_trim", "float after `size 16`, freeing 2 spares: slowest of 1024", "<= 20 x median")
+        row("tick", "tick freeing 256 spares: slowest of 1000", "<= 5% of a tick (72.6 µs)")
+        row("tick_median", "tick freeing 256 spares: median", "")
+        row("float_full", "float on the full window: median of 4096", "")
+        row("delete", "deleting the box (W held)", "none: in proportion to what it holds")
+    }'
+}
+
+for part in slowest drop memory; do
     [ -f "$build/bench_$part.csv" ] || continue
     echo
     case $part in
     slowest) echo "The slowest float message: each message the fastest of its rounds" ;;
-    reset) echo "Reset and trim of a full window: the fastest of the rounds" ;;
+    drop) echo "Messages that drop many values: each the fastest of its rounds" ;;
     memory) echo "Memory" ;;
     esac
     echo
-    counters "$build/bench_$part.csv" | tables
+    if [ $part = drop ]; then drop_table; else counters "$build/bench_$part.csv" | tables; fi
 done

@@ -27,10 +27,11 @@
 static const t_float slidestat_maximum = 16777216;
 
 /* Spares freed per scheduler tick, messages and the clock together: in a
-   heap whose blocks lie in random order a free costs about 170 ns, so 384
-   of them take some 65 us, under 5% of a tick of 64 samples at 44.1 kHz
-   (1.45 ms).  A window of 2^24 gives its memory back in about a minute. */
-static const uint32_t slidestat_release_per_tick = 384;
+   heap whose blocks lie in random order a free costs about 170 ns, and up
+   to 220 on a busy machine, so 256 of them take some 45 to 60 us, 3 to 4%
+   of a tick of 64 samples at 44.1 kHz (1.45 ms).  A window of 2^24 gives
+   its memory back in 65536 ticks, about 95 s. */
+static const uint32_t slidestat_release_per_tick = 256;
 /* Spares a message frees, from what the tick's budget has left: a few,
    so that the message stays cheap. */
 static const uint32_t slidestat_release_per_message = 2;
@@ -207,8 +208,8 @@ static void slidestat_dropoldest(t_slidestat *x)
     slidestat_spare(x, oldest, oldest, 1);
 }
 
-/* Only the newest `kept` values stay, and more go than stay: the kept ones
-   are found from the newest end, what they need is made again from them
+/* Only the newest `kept` values stay, and more go than stay: what the
+   kept ones need is made again from them in one walk back from the newest
    (the fold, the exact sums, the count of those not finite), and the rest
    become spares in one piece.  The running sums come out as one
    subtraction per leaving value, in turn, would leave them: finite values
@@ -217,29 +218,23 @@ static void slidestat_dropoldest(t_slidestat *x)
    staying values are finite are about to be replaced by the exact ones. */
 static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
 {
-    node *first = x->tail;
-    for (uint32_t i = 1; i < kept; i++)
-        first = first->prev;
-    node *last_gone = first->prev;
     uint32_t gone = (uint32_t)x->SIZE - kept;
     uint32_t nonfinite_before = x->nonfinite;
     x->nonfinite = 0;
     x->sum = exact_values();
     x->squares = exact_squares();
-    for (node *n = first; n; n = n->next)
-    {
+    node *first = window_rebuild(&x->fold, x->tail, kept, [x](node *n) {
         if (std::isfinite(n->val))
             exact_add(&x->sum, &x->squares, n->val, false);
         else
             x->nonfinite++;
-    }
+    });
     if (x->nonfinite && nonfinite_before > x->nonfinite)
         E_subtract_nonfinite(x);
+    node *oldest = x->head, *last_gone = first->prev;
     x->val = last_gone->val;
-    node *oldest = x->head;
     first->prev = nullptr;
     x->head = first;
-    window_rebuild(&x->fold, x->head, x->tail);
     slidestat_spare(x, oldest, last_gone, gone);
 }
 

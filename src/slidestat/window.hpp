@@ -155,25 +155,28 @@ static inline void window_popped(window_fold *w, node *head, node *tail)
     window_step(w, head, tail);
 }
 
-/* The list from head to tail is all there is now (the values before head
-   have gone at once): everything becomes front, folded from the newest
-   node back, so the state is that of a refold just finished.  Costs one
-   step per node kept. */
-static inline void window_rebuild(window_fold *w, node *head, node *tail)
+/* Only the newest `count` nodes, back from tail, are to stay (the older
+   ones are going at once): everything becomes front, folded from the
+   newest node back, as a refold just finished leaves it.  One step per
+   node kept, each node handed to visit(n) as it is passed, so that the
+   caller's own work on them takes no second walk.  Returns the oldest
+   node kept. */
+template <typename Visit>
+static inline node *window_rebuild(window_fold *w, node *tail, uint32_t count, Visit visit)
 {
     window_reset(w);
-    uint32_t count = 0;
-    for (node *n = tail; n; n = n->prev)
+    node *n = tail;
+    n->fold = window_extent_of(n->val);
+    visit(n);
+    for (uint32_t i = 1; i < count; i++)
     {
-        n->fold = window_extent_of(n->val);
-        if (n != tail)
-            n->fold = window_combine(n->fold, n->next->fold);
-        count++;
-        if (n == head)
-            break;
+        n = n->prev;
+        n->fold = window_combine(window_extent_of(n->val), n->next->fold);
+        visit(n);
     }
     w->front = count;
     w->last = tail;
+    return n;
 }
 
 /* The fold of every held value; the window must hold at least one. */

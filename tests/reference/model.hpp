@@ -360,7 +360,7 @@ public:
 
     // Spares freed per tick, messages and clock together, and at most
     // per message.
-    static constexpr std::uint64_t release_per_tick = 384;
+    static constexpr std::uint64_t release_per_tick = 256;
     static constexpr std::uint64_t release_per_message = 2;
 
     const std::deque<extended> &held() const { return held_; }

@@ -355,7 +355,7 @@ TEST_F(Slidestat, RefillAfterABangOrATrimNeedsNoMemory)
     }
 }
 
-// Spares go back at the scheduler's ticks, 384 a tick, whether or not
+// Spares go back at the scheduler's ticks, 256 a tick, whether or not
 // values come, until none is left and the clock stops.
 TEST_F(Slidestat, SparesAreFreedAtEveryTick)
 {
@@ -371,10 +371,10 @@ TEST_F(Slidestat, SparesAreFreedAtEveryTick)
         std::uint64_t at = host::frees();
         host::tick();
         ticks++;
-        EXPECT_LE(host::frees() - at, 384u) << "tick " << ticks;
+        EXPECT_LE(host::frees() - at, 256u) << "tick " << ticks;
     }
     EXPECT_EQ(host::frees() - before, 5000u);
-    EXPECT_EQ(ticks, 14);  // 13 of 384 and the last 8
+    EXPECT_EQ(ticks, 20);  // 19 of 256 and the last 136
     // all given back: a new value asks for memory again
     host::clear_events();
     host::fail_allocations_after(0);
@@ -384,7 +384,7 @@ TEST_F(Slidestat, SparesAreFreedAtEveryTick)
 }
 
 // Every message frees a couple of the spares the window cannot refill, from
-// the same budget of 384 a tick as the clock: however many messages come,
+// the same budget of 256 a tick as the clock: however many messages come,
 // no tick frees more than that.
 TEST_F(Slidestat, MessagesFreeSparesWithinTheTicksBudget)
 {
@@ -397,7 +397,7 @@ TEST_F(Slidestat, MessagesFreeSparesWithinTheTicksBudget)
     at = host::frees();
     for (int i = 0; i < 300; i++)
         host::send_float(x, (float)i);
-    EXPECT_EQ(host::frees() - at, 384u);  // 2 each, as far as the budget goes
+    EXPECT_EQ(host::frees() - at, 256u);  // 2 each, as far as the budget goes
     at = host::frees();
     host::tick();  // nothing left of it for the clock
     EXPECT_EQ(host::frees() - at, 0u);
@@ -405,7 +405,7 @@ TEST_F(Slidestat, MessagesFreeSparesWithinTheTicksBudget)
     for (int i = 0; i < 10; i++)
         host::send_float(x, (float)i);
     host::tick();
-    EXPECT_EQ(host::frees() - at, 384u);
+    EXPECT_EQ(host::frees() - at, 256u);
     // spares a growing window will take are the clock's only
     host::send_message(x, "size", {2000});
     at = host::frees();

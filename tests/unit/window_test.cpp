@@ -57,12 +57,12 @@ struct list
     }
 
     // All but the newest `keep` (at least one) go at once, and the fold is
-    // made again from those.
+    // made again from those, each of which it must pass once.
     void keep_newest(std::size_t keep)
     {
-        node *first = tail;
-        for (std::size_t i = 1; i < keep; i++)
-            first = first->prev;
+        std::size_t passed = 0;
+        node *first = window_rebuild(&fold, tail, (uint32_t)keep, [&](node *) { passed++; });
+        EXPECT_EQ(passed, keep);
         while (head != first)
         {
             node *oldest = head;
@@ -71,7 +71,6 @@ struct list
             values.pop_front();
         }
         head->prev = nullptr;
-        window_rebuild(&fold, head, tail);
     }
 };
 
