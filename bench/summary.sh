@@ -162,6 +162,7 @@ drop_table() {
         awk '$1 ~ /^slowest\/random\/16\// && $2 == "median_ns" { if (m == "" || $3 < m) m = $3 } END { print m }')
     counters "$build/bench_drop.csv" | awk -v ref="$reference" '
     function ns(v) {
+        if (v >= 1e9) return sprintf("%.3g s", v / 1e9)
         if (v >= 1e6) return sprintf("%.3g ms", v / 1e6)
         if (v >= 1e3) return sprintf("%.3g µs", v / 1e3)
         return sprintf("%.0f ns", v)
@@ -205,18 +206,21 @@ drop_table() {
         printf " target | |\n|---|"
         for (i = 1; i <= ncols; i++) printf "---:|"
         print "---|---|"
-        row("bang", "bang (drops W)", "<= 20 x median")
-        row("size_16", "`size 16`", "<= 20 x median")
-        row("right_16", "16 on the right inlet", "<= 20 x median")
-        row("size_1", "`size 1`", "<= 20 x median")
-        row("size_half", "`size` W/2", "<= W/2 float messages")
-        row("right_half", "W/2 on the right inlet", "<= W/2 float messages")
-        row("float_after_bang", "float after a bang, growing from spares: slowest of 1000", "<= 20 x median")
-        row("float_after_trim", "float after `size 16`, freeing 2 spares: slowest of 1024", "<= 20 x median")
-        row("tick", "tick freeing 256 spares: slowest of 1000", "<= 5% of a tick (72.6 µs)")
-        row("tick_median", "tick freeing 256 spares: median", "")
-        row("float_full", "float on the full window: median of 4096", "")
-        row("delete", "deleting the box (W held)", "none: in proportion to what it holds")
+        # key, label, target
+        n = split("bang;bang (drops W);<= 20 x median;" \
+            "size_16;`size 16`;<= 20 x median;" \
+            "right_16;16 on the right inlet;<= 20 x median;" \
+            "size_1;`size 1`;<= 20 x median;" \
+            "size_half;`size` W/2;<= W/2 float messages;" \
+            "right_half;W/2 on the right inlet;<= W/2 float messages;" \
+            "float_after_bang;float after a bang, growing from spares: slowest of 1000;<= 20 x median;" \
+            "float_after_trim;float after `size 16`, freeing 2 spares: slowest of 1024;<= 20 x median;" \
+            "tick;tick freeing 256 spares: slowest of 1000;<= 5% of a tick (72.6 µs);" \
+            "tick_median;tick freeing 256 spares: median;;" \
+            "float_full;float on the full window: median of 4096;;" \
+            "delete;deleting the box (W held);none: in proportion to what it holds", f, ";")
+        for (i = 1; i + 2 <= n; i += 3)
+            row(f[i], f[i + 1], f[i + 2])
     }'
 }
 
