@@ -182,12 +182,15 @@ struct drop_costs
 };
 
 // A message timed once after a fill finds the host's dispatch of it cold
-// (a patch sending it again would not): a "size" that changes nothing goes
-// first, through the same path.
+// (a patch sending it again would not): the same capacity again, which
+// changes nothing, goes first, through the same inlet.
 template <typename F>
-std::uint64_t timed(void *box, float window, F &&message)
+std::uint64_t timed(void *box, float window, int inlet, F &&message)
 {
-    host::send_message(box, "size", {window});
+    if (inlet)
+        host::send_float(box, window, inlet);
+    else
+        host::send_message(box, "size", {window});
     std::uint64_t t0 = ticks();
     message();
     return ticks() - t0;
@@ -239,7 +242,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             }
             costs.keep("float_full", sliding.median());
 
-            costs.keep("bang", timed(box, w, [&] { host::send_bang(box); }));
+            costs.keep("bang", timed(box, w, 0, [&] { host::send_bang(box); }));
             run_of growing;
             for (int i = 0; i < 1000; i++)
             {
@@ -251,7 +254,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
 
             // each float frees two spares, the budget lasting for 128 of
             // them a tick: a tick every 64
-            costs.keep("size_16", timed(box, w, [&] { size(16); }));
+            costs.keep("size_16", timed(box, w, 0, [&] { size(16); }));
             run_of freeing;
             for (int i = 0; i < 1024; i++)
             {
@@ -264,19 +267,19 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             size(w);
             fill(window - 16);
 
-            costs.keep("right_16", timed(box, w, [&] { right(16); }));
+            costs.keep("right_16", timed(box, w, 1, [&] { right(16); }));
             right(w);
             fill(window - 16);
 
-            costs.keep("size_half", timed(box, w, [&] { size(w / 2); }));
+            costs.keep("size_half", timed(box, w, 0, [&] { size(w / 2); }));
             size(w);
             fill(window / 2);
 
-            costs.keep("right_half", timed(box, w, [&] { right(w / 2); }));
+            costs.keep("right_half", timed(box, w, 1, [&] { right(w / 2); }));
             right(w);
             fill(window / 2);
 
-            costs.keep("size_1", timed(box, w, [&] { size(1); }));
+            costs.keep("size_1", timed(box, w, 0, [&] { size(1); }));
             size(w);
             fill(window - 1);
 

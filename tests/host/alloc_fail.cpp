@@ -2,9 +2,10 @@
 // and so for the externals it loads (they bind to the executable's symbols
 // first).  Armed, it lets a given number of allocations through and then
 // fails them, which is how the tests reach the externals' out-of-memory
-// paths.  The throwing forms stay the library's own; the plain forms of
-// delete give blocks back as the library's would, and count those that an
-// external gives back (called from its code), not the host's own.
+// paths.  The plain forms of new and delete are replaced too, as a pair
+// over malloc and free (so that a sanitizer sees every block given back
+// as it was taken); delete counts the blocks an external gives back (called
+// from its code), not the host's own.  The array forms stay the library's.
 //
 // A Windows external carries its own C++ runtime, whose operator new no
 // replacement here can reach; but that runtime takes its memory from
@@ -152,18 +153,18 @@ void host::intercept_allocations(void *library)
 
 #endif
 
+void *operator new(std::size_t n)
+{
+    if (void *p = malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept
 {
     if (fail_now())
         return nullptr;
-    try
-    {
-        return ::operator new(n);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
+    return malloc(n ? n : 1);
 }
 
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
