@@ -15,12 +15,13 @@ library_files() {
     echo "LICENSE README.md moments-meta.pd runstat-help.pd runstat.$ext slidestat-help.pd slidestat.$ext"
 }
 
-# Runs use_moments.pd from a folder of its own with the given extra Pd
-# options and checks that both objects were created and answered.
+# Runs use_moments.pd (or the patch use_patch names) from a folder of its
+# own with the given extra Pd options and checks that both objects were
+# created and answered.
 expect_objects_work() {
     local where=$tmp/elsewhere-$RANDOM out
     mkdir -p "$where"
-    cp "$here/use_moments.pd" "$where/"
+    cp "${use_patch:-$here/use_moments.pd}" "$where/use_moments.pd"
     out=$(timeout "${PD_TIMEOUT:-60}" ${PD_WRAPPER:-} "$pd" -nogui -batch -noprefs -stderr "$@" \
               -open "$where/use_moments.pd" 2>&1 | grep -v '^verbose(')
     local expected

@@ -7,7 +7,7 @@
 # must be built for its platform and export no more than a Pd class needs,
 # and each platform's Pd must load its own from the one folder (the ARM
 # ones run under qemu-user, from the cross builds the package was made with;
-# there is no Windows Pd here, so the DLLs are only read).
+# the Windows Pd loads them in the tests windows_package_test.sh runs).
 #   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION VERSION
 set -u
 src=$1 build=$2 pd=$3 ext=$4 version=$5
@@ -35,10 +35,13 @@ binary_kind() {
     esac
 }
 
-run_make dist BUILD="$build" PD_EXTENSION="$ext" DISTDIR="$tmp/out" DEKEN=none \
+# the package stays in BUILD_DIR/package for the tests that install it elsewhere
+out=$build/package
+rm -rf "$out"
+run_make dist BUILD="$build" PD_EXTENSION="$ext" DISTDIR="$out" DEKEN=none \
     ARM64_BUILD="$src/build-arm64" ARMHF_BUILD="$src/build-armhf" WINDOWS_BUILD="$src/build-windows"
-dek="$tmp/out/moments[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32).dek"
-[ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$tmp/out")"
+dek="$out/moments[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32).dek"
+[ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$out")"
 [ "$(head -c 2 "$dek")" = PK ] || fail "the .dek is not a ZIP archive"
 
 listed=$(cmake -E tar tf "$dek" | grep -v '/$' | LC_ALL=C sort | xargs)
