@@ -644,6 +644,53 @@ TEST(ExtendedHardware, FromFloatsAndIntegers)
     EXPECT_EQ(m.count, 0);
 }
 
+// What a double-precision Pd asks of the type: a double widened, its
+// square (106 bits, rounded once to 64), that square and the double added
+// to running sums, and results rounded back to double, on doubles of every
+// kind: random bit patterns (denormals, infinities and NaNs among them),
+// the edges of the double range and doubles with short significands.
+TEST(ExtendedHardware, DoubleSteps)
+{
+    std::mt19937_64 random(setting("MOMENTS_EXTENDED_SEED", 20261223));
+    unsigned long long rounds = setting("MOMENTS_EXTENDED_ROUNDS", 300000);
+    mismatches m;
+    const uint64_t edges[] = {0, 1, 0x000fffffffffffff, 0x0010000000000000, 0x7fefffffffffffff,
+        0x7ff0000000000000, 0x7ff0000000000001, 0xfff8000000000000, 0x3ff0000000000001,
+        0x5fefffffffffffff, 0x1ff0000000000001, 0x43e0000000000000};
+    soft_extended soft_sum = 0, soft_squares = 0;
+    long double sum = 0, squares = 0;
+    for (unsigned long long i = 0; i < rounds && m.count < 20; i++)
+    {
+        uint64_t r = i < 12 ? edges[i] : random();
+        if (i >= 12 && i % 4 == 0)  // few significant bits: exact squares, ties
+            r &= ~0ull << (random() % 53);
+        if (i % 64 == 0)  // start the sums over now and then
+        {
+            soft_sum = soft_squares = 0;
+            sum = squares = 0;
+        }
+        volatile double d = reinterpret<double>(r);
+        soft_extended s = d;
+        volatile long double h = d;
+        extended_bits tag = {0, r};
+        m.report("square of a double", tag, {}, extended_to_bits(s * s),
+            extended_to_bits(h * h));
+        soft_squares = soft_squares + s * s;
+        squares = squares + h * h;
+        soft_sum = soft_sum + s;
+        sum = sum + h;
+        m.report("sum of squares", tag, {}, extended_to_bits(soft_squares),
+            extended_to_bits(squares));
+        m.report("sum", tag, {}, extended_to_bits(soft_sum), extended_to_bits(sum));
+        volatile long double total = sum, total_squares = squares;
+        m.report("sum to double", tag, {}, {0, reinterpret<uint64_t>((double)soft_sum)},
+            {0, reinterpret<uint64_t>((double)total)});
+        m.report("squares to double", tag, {}, {0, reinterpret<uint64_t>((double)soft_squares)},
+            {0, reinterpret<uint64_t>((double)total_squares)});
+    }
+    EXPECT_EQ(m.count, 0);
+}
+
 TEST(ExtendedHardware, Compose)
 {
     std::mt19937_64 random(setting("MOMENTS_EXTENDED_SEED", 20261223));

@@ -142,6 +142,27 @@ TEST_F(Runstat, CountStaysExactPast2To24)
     EXPECT_EQ(host::last_value(x, 0), 5.f);
 }
 
+// What a double Pd gives that a float one cannot: 100000000 and 100000001
+// are two values (as floats both are 1e8), and the variance of 1e300 and
+// 1, about 2.5e599, is past the double range, yet its root is not.
+TEST_F(Runstat, DoublePrecisionValues)
+{
+    for (double v : {100000000.0, 100000001.0, 100000000.0, 100000001.0})
+        host::send_float(x, (pd_value)v);
+    EXPECT_EQ(host::last_value(x, 1), sizeof(pd_value) == 8 ? 0.5f : 0.f);
+    EXPECT_EQ(host::last_value(x, 0), (pd_value)100000000.5);
+    if (sizeof(pd_value) == 4)
+        return;
+    host::send_bang(x);
+    host::send_float(x, (pd_value)1e300);
+    host::send_float(x, 1);
+    EXPECT_NEAR(host::last_value(x, 1), 5e299, 5e299 * 1e-15);
+    host::send_bang(x);
+    host::send_float(x, (pd_value)-1e-300);
+    host::send_float(x, 0);
+    EXPECT_NEAR(host::last_value(x, 1), 5e-301, 5e-301 * 1e-15);
+}
+
 // 2^23 and 2^23 + 1 alternating: E2 needs more than 53 bits, so under a
 // Windows thread's x87 control word the odd ones would be lost (deviation
 // 0), and E more than 24.  Whatever word the caller set, the results are

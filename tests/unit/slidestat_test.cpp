@@ -204,6 +204,54 @@ TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
     EXPECT_EQ(host::last_value(x, 0), (pd_value)mean);
 }
 
+// The exact sum's rounding where the only bits below the rounding bit sit
+// in its own word: 1 + 2^-24 + 2^-64 + 2^-80 rounds up to 1 + 2^-24 +
+// 2^-63, and the mean, a quarter of it, then rounds to the nearest float
+// above the tie 0.25 + 2^-26.  A double holds that tie (2^-65 is below
+// its precision); with 2^-53 for 2^-24 it is a double's tie too.  Each
+// mean is the value type's nearest to the true mean.
+TEST_F(Slidestat, MeanRoundsOnceFromTheExactSum)
+{
+    struct case_t
+    {
+        pd_value small;
+        double mean_above_a_quarter;
+    };
+    std::vector<case_t> cases = {{(pd_value)0x1p-24, sizeof(pd_value) == 4 ? 0x1p-25 : 0x1p-26}};
+    if (sizeof(pd_value) == 8)
+        cases.push_back({(pd_value)0x1p-53, 0x1p-54});
+    for (const case_t &c : cases)
+    {
+        make({4});
+        for (pd_value v : {(pd_value)0, (pd_value)1, c.small, (pd_value)0x1p-64, (pd_value)0x1p-80})
+            host::send_float(x, v);
+        EXPECT_EQ(host::last_value(x, 0) - 0.25, c.mean_above_a_quarter) << c.small;
+    }
+}
+
+// Values near the ends of the double range: the variance of 1e300 and 1 is
+// about 2.5e599, past the double range, and that of 1e-300 and 0 below its
+// normal range; the deviation is still the finite root, and once the huge
+// value has left everything is as if it never came.  A float Pd has no
+// such values (1e300 arrives as inf).
+TEST_F(Slidestat, DeviationOfValuesNearTheEndsOfTheDoubleRange)
+{
+    if (sizeof(pd_value) == 4)
+        GTEST_SKIP() << "a float holds no such values";
+    make({2});
+    host::send_float(x, (pd_value)1e300);
+    host::send_float(x, 1);
+    EXPECT_NEAR(host::last_value(x, 1), 5e299, 5e299 * 1e-15);
+    EXPECT_EQ(host::last_value(x, 0), (pd_value)5e299);
+    host::clear_events();
+    host::send_float(x, 1);
+    EXPECT_TRUE(same_outputs(host::outputs(x), stats(2, 1, 1, 1, 0)));
+    make({2});
+    host::send_float(x, (pd_value)1e-300);
+    host::send_float(x, 0);
+    EXPECT_NEAR(host::last_value(x, 1), 5e-301, 5e-301 * 1e-15);
+}
+
 // 2^23 and 2^23 + 1 alternating, as in runstat: the running sums of a
 // window not yet slid need a 64-bit significand, and once it slides the
 // spread from the exact sums still needs more than 24 bits.  Whatever x87
