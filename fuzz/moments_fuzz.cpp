@@ -61,6 +61,9 @@ public:
             return reference::from_bits((sign_and_mantissa >> 23) << 31 | exponent << 23 |
                                         (sign_and_mantissa & 0x7fffff));
         }
+        if (sizeof(pd_value) == 8 && c >= 224)  // any double
+            return (pd_value)reference::double_from_bits((std::uint64_t)bytes(4) |
+                                                         (std::uint64_t)bytes(4) << 32);
         return reference::from_bits(bytes(4));
     }
 
