@@ -95,6 +95,36 @@ TEST_F(Soak, RunstatKeepsCountAndMeanExactPast2To24)
     host::destroy(x);
 }
 
+// Past 2^32 values, where a 32-bit count would wrap: 2^32 + 2 values
+// alternating 1 and 3 give the count 4294967298 as the nearest float
+// (4.2949673e+09), mean 2 and deviation 1.  Four billion messages take a
+// minute or two, so only `make soak` runs this (MOMENTS_SOAK_PAST_2_TO_32
+// set); nothing is recorded, only each outlet's last value kept.
+TEST_F(Soak, RunstatCountPast2To32)
+{
+    const char *asked = getenv("MOMENTS_SOAK_PAST_2_TO_32");
+    if (!asked || !*asked)
+        GTEST_SKIP() << "set MOMENTS_SOAK_PAST_2_TO_32 (make soak does)";
+    void *x = host::create("runstat");
+    ASSERT_NE(x, nullptr);
+    host::set_recording(false);
+    const std::uint64_t total = (1ULL << 32) + 2;
+    for (std::uint64_t i = 0; i < total; i += 2)
+    {
+        host::send_float(x, 1);
+        host::send_float(x, 3);
+    }
+    EXPECT_EQ(host::last_value(x, 4), (pd_value)4294967298.0);
+    EXPECT_EQ(host::last_value(x, 0), 2.f);
+    EXPECT_EQ(host::last_value(x, 1), 1.f);
+    EXPECT_EQ(host::last_value(x, 3), 3.f);
+    EXPECT_EQ(host::last_value(x, 2), 1.f);
+    printf("soak: runstat took %llu values, count %.9g, mean %.9g, deviation %.9g\n",
+           (unsigned long long)total, (double)host::last_value(x, 4),
+           (double)host::last_value(x, 0), (double)host::last_value(x, 1));
+    host::destroy(x);
+}
+
 // Two inputs.  "spread": integers in [-65536, 65536), with +70000 and
 // -70000 planted every 1024 values so that any window of 1024 or more holds
 // both extremes.  "constant": 7 over and over, the costliest input, as
