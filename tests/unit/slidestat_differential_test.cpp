@@ -24,6 +24,7 @@ public:
     std::uint32_t below(std::uint32_t n) { return (std::uint32_t)(bits_() % n); }
     bool chance(std::uint32_t percent) { return below(100) < percent; }
     std::uint32_t word() { return (std::uint32_t)bits_(); }
+    std::uint64_t wide_word() { return bits_(); }
     template <typename T>
     const T &pick(const std::vector<T> &from) { return from[below((std::uint32_t)from.size())]; }
 
@@ -75,6 +76,24 @@ const std::vector<profile> &profiles()
     return all;
 }
 
+// In a double build the kinds that are about bit patterns are drawn as
+// doubles: any pattern, denormals, exponents 2^40 .. 2^1023 (squares past
+// the double range), full 53-bit significands at scales apart.
+pd_value random_double(source &s, std::size_t kind)
+{
+    std::uint64_t sign = s.chance(50) ? 1ull << 63 : 0;
+    std::uint64_t mantissa = s.wide_word() & 0x000fffffffffffffull;
+    std::uint64_t exponent = 0;
+    switch (kind)
+    {
+    case 2: return (pd_value)reference::double_from_bits(s.wide_word());
+    case 3: break;
+    case 4: exponent = 1063 + s.below(984); break;
+    default: exponent = 1023 + s.pick(std::vector<std::uint64_t>{0, 9, 10, 11, 20, 40}); break;
+    }
+    return (pd_value)reference::double_from_bits(sign | exponent << 52 | mantissa);
+}
+
 pd_value random_value(source &s, const profile &p)
 {
     std::uint32_t total = 0;
@@ -84,6 +103,8 @@ pd_value random_value(source &s, const profile &p)
     std::size_t kind = 0;
     while (roll >= p.weights[kind])
         roll -= p.weights[kind++];
+    if (sizeof(pd_value) == 8 && (kind == 2 || kind == 3 || kind == 4 || kind == 7))
+        return random_double(s, kind);
     std::uint32_t sign = s.chance(50) ? 0x80000000u : 0;
     std::uint32_t mantissa = s.word() & 0x007fffffu;
     switch (kind)
