@@ -185,6 +185,15 @@ double=$(median16 "$build/bench_slowest_64.csv")
 echo
 echo "double precision: targets"
 check "median float message of [slidestat 16], double / float" "$(ratio "$double" "$single")" "<=" 1.5
+# the same in finer steps than the time-stamp counter's: the mean cost per
+# value over a long run, fastest of the repetitions
+ns64() { fastest "$build/bench_values_64.csv" | awk -v k="$1" '$1 == k { printf "%.4g", $2 }'; }
+for p in random increasing decreasing spike; do
+    check "ns per value of [slidestat 16] ($p), double / float" \
+        "$(ratio "$(ns64 slidestat/$p/16)" "$(ns slidestat/$p/16)")" "<=" 1.5
+done
+check "ns per value of [runstat] (random), double / float" \
+    "$(ratio "$(ns64 runstat/random)" "$(ns runstat/random)")" "<=" 1.5
 for w in 1048576 16777216; do
     check "slowest float message at $w / median at 16 (double)" \
         "$(ratio "$(largest "$build/bench_slowest_64.csv" "^slowest/[a-z_]+/$w(/|\$)" slowest_ns)" "$double")" "<=" 20
