@@ -138,6 +138,14 @@ const recorded table[] = {
     {op_mul, minus_zero, infinity, default_nan},
     {op_mul, minus_one, zero, minus_zero},
     {op_mul, qnan5, {0xffff, top | quiet | 9}, {0xffff, 0xC000000000000009}},
+    // squares of doubles, as a double-precision build's E2 takes them: 106
+    // bits rounded once to 64
+    {op_mul, {0x3ffd, 0xAAAAAAAAAAAAA800}, {0x3ffd, 0xAAAAAAAAAAAAA800}, {0x3ffb, 0xE38E38E38E38DC72}}, // (1/3)^2
+    {op_mul, {0x43fe, 0xFFFFFFFFFFFFF800}, {0x43fe, 0xFFFFFFFFFFFFF800}, {0x47fe, 0xFFFFFFFFFFFFF000}}, // DBL_MAX^2
+    {op_mul, {0x3c00, 0xFFFFFFFFFFFFF000}, {0x3c00, 0xFFFFFFFFFFFFF000}, {0x3802, 0xFFFFFFFFFFFFE000}}, // largest denormal^2
+    {op_mul, {0x3dc7, 0x8000000080000000}, {0x3dc7, 0x8000000080000000}, {0x3b8f, 0x8000000100000000}}, // a tie, to even
+    {op_mul, {0x43e3, 0xBF21E44003ACE000}, {0x43e3, 0xBF21E44003ACE000}, {0x47c8, 0x8EB39714297EFF60}}, // 1e300^2
+    {op_mul, {0x3ffb, 0xCCCCCCCCCCCCD000}, {0x3ffb, 0xCCCCCCCCCCCCD000}, {0x3ff8, 0xA3D70A3D70A3DC29}}, // 0.1^2
     {op_div, one, {0x4000, 0xC000000000000000}, {0x3ffd, 0xAAAAAAAAAAAAAAAB}},
     {op_div, {0x4000, top}, {0x3fff, 0xC000000000000000}, {0x3fff, 0xAAAAAAAAAAAAAAAB}},
     {op_div, one, {0x4000, 0xE000000000000000}, {0x3ffd, 0x9249249249249249}},
