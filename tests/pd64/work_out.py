@@ -12,9 +12,11 @@ with every operation rounded as the objects round it.
   range still has a finite root).  Outputs are doubles, printed as %.17g.
 
   python3 work_out.py     writes the .golden file of each of those patches
+  (runstat_count.golden, a count, is written by hand)
 """
 from fractions import Fraction as F
 import math
+import os
 import sys
 
 
@@ -139,7 +141,8 @@ def huge_deviation():
 
 if __name__ == "__main__":
     for patch in (runstat_double, slidestat_double, huge_deviation):
-        with open(patch.__name__ + ".golden", "w") as golden:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), patch.__name__ + ".golden")
+        with open(path, "w") as golden:
             sys.stdout = golden
             patch()
             print("done: bang")
