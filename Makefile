@@ -142,7 +142,8 @@ fuzz: deps
 #   externals of $(BUILD); memory only, outputs are not compared there.
 # test-soak: long runs and the memory of a full window, in $(SOAK_BUILD), a
 #   plain release build like $(BUILD).
-# `make soak` is the full form of everything; make test runs the feedback
+# `make soak` is the full form of everything, and runstat past 2^32 values
+# (minutes; not in make test); make test runs the feedback
 # soak under the sanitizers smaller, as at full size it takes minutes there.
 TEST_STEPS += test-asan test-valgrind test-soak
 ASAN_BUILD ?= build-asan
@@ -175,7 +176,8 @@ test-soak: soak-build
 	$(SOAK_BUILD)/tests/soak_test
 
 soak: deps
-	$(MAKE) test-soak
+	$(MAKE) soak-build
+	MOMENTS_SOAK_PAST_2_TO_32=1 $(SOAK_BUILD)/tests/soak_test
 	$(MAKE) test-asan ASAN_SOAK_SHIFT=24
 
 # ---- benchmarks (not part of make test)

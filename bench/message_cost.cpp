@@ -90,14 +90,14 @@ void slowest(benchmark::State &state, stretch s)
     for (auto _ : state)
         for (int r = 0; r < rounds; r++)
         {
-            external box("slidestat", {(float)s.window});
+            external box("slidestat", {(pd_value)s.window});
             stream in(s.input, s.window);
             if (!s.from_empty)
                 for (std::uint64_t i = 0; i < s.window; i++)
                     box.fill(in.next());
             for (std::uint64_t i = 0; i < s.timed; i++)
             {
-                float f = in.next();
+                pd_value f = in.next();
                 std::uint64_t t0 = ticks();
                 host::send_float(box.object, f);
                 std::uint64_t cost = ticks() - t0;
@@ -134,7 +134,7 @@ void reset(benchmark::State &state, bool trim, std::uint64_t window)
     for (auto _ : state)
         for (int r = 0; r < rounds; r++)
         {
-            external box("slidestat", {(float)window});
+            external box("slidestat", {(pd_value)window});
             stream in(pattern::random, window);
             for (std::uint64_t i = 0; i < window; i++)
                 box.fill(in.next());

@@ -43,8 +43,8 @@ typedef struct _slidestat
     /* the held values that are not finite, which the exact sums leave out:
        while there are any, E and E2 must stay the running sums */
     uint32_t nonfinite;
-    exact_values sum;
-    exact_squares squares;
+    exact_layout<t_float>::values sum;
+    exact_layout<t_float>::squares squares;
     window_fold fold;
 } t_slidestat;
 
@@ -52,7 +52,7 @@ typedef struct _slidestat
 
 /* Links n in as the newest value and adds it to the exact sums; the
    running sums are the caller's, which knows whether they will stand. */
-static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
+static void slidestat_append(t_slidestat *x, node *n, t_float f)
 {
     x->val = n->val = f;
     n->next = nullptr;
@@ -148,8 +148,8 @@ static void slidestat_empty(t_slidestat *x)
     x->head = x->tail = nullptr;
     window_reset(&x->fold);
     x->nonfinite = 0;
-    x->sum = exact_values();
-    x->squares = exact_squares();
+    x->sum = exact_layout<t_float>::values();
+    x->squares = exact_layout<t_float>::squares();
 }
 
 /* A capacity from the creation argument, "size" or the right inlet:
