@@ -7,6 +7,9 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 shown=$(PD=$1 "$here/run_demo.sh" "$2")
 rc=$?
+if [ $rc -eq 77 ]; then
+    printf '%s\n' "$shown" | grep -v '^ '; exit 77  # its Pd is missing: the wrapper said which
+fi
 if [ $rc -ne 0 ]; then
     printf '%s\n' "$shown"; echo "FAIL: the demo's Pd exited with $rc"; exit 1
 fi

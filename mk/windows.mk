@@ -1,6 +1,7 @@
 # ---- Windows x64 (mingw-w64), tested under wine
 # Included by the Makefile.
-# cross: also $(WINDOWS_BUILD)/runstat.dll and slidestat.dll, and the
+# cross: also $(WINDOWS_BUILD)/runstat.dll and slidestat.dll (and the double
+#   builds, runstat.windows-amd64-64.dll and slidestat's), and the
 #   Windows suites: the stand-in host as pd.dll, the unit and differential
 #   tests as .exe.
 # deps: also the cross compiler and wine, and the real Pd for Windows:
@@ -14,7 +15,7 @@
 #   in the Windows Pd under wine, what the Linux suite runs in the real Pd
 #   (the golden patches, the help patches, the demo; the package in the
 #   native suite), and the double build's golden patches in the double Pd.
-# dist: the package holds the two DLLs beside the other platforms' files.
+# dist: the package holds the four DLLs beside the other platforms' files.
 # The build folder does not follow BUILD: every build that makes the
 # package shares it.
 WINDOWS_BUILD ?= build-windows
@@ -23,7 +24,7 @@ DEBIAN_PACKAGES += g++-mingw-w64-x86-64 wine wine64 dpkg-dev autoconf automake l
 DEPS_STEPS += deps-windows
 TEST_STEPS += test-windows
 DIST_STEPS += dist-windows
-DEK_ARCHS += Windows-amd64-32
+DEK_ARCHS += Windows-amd64-32 Windows-amd64-64
 
 .PHONY: deps-windows cross configure-windows cross-windows test-windows dist-windows clean-cross clean-windows
 
@@ -48,8 +49,9 @@ test-windows: cross-windows
 
 # the externals only: the package needs no test programs
 dist-windows: configure-windows
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS)
-	install -m 644 $(LIBRARY_EXTERNALS:%=$(WINDOWS_BUILD)/%.dll) "$(DIST_FOLDER)"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS) $(LIBRARY_EXTERNALS:%=%_64)
+	install -m 644 $(foreach ext,dll windows-amd64-64.dll,$(LIBRARY_EXTERNALS:%=$(WINDOWS_BUILD)/%.$(ext))) \
+	  "$(DIST_FOLDER)"
 
 # the Windows build folder, its wine prefix and Pds included (make deps
 # builds the Pds again)
