@@ -5,6 +5,15 @@
 
 BUILD ?= build
 PD_EXTENSION ?= pd_linux
+# the double-precision build's extension, the name a double Pd looks for
+# (CMake names it alike, from the processor)
+HOST_CPU := $(patsubst x86_64,amd64,$(patsubst aarch64,arm64,$(patsubst armv7%,armv7,$(shell uname -m))))
+PD_EXTENSION_64 ?= linux-$(HOST_CPU)-64.so
+# Both of Pd's precisions are always built (float: 32, double: 64);
+# PD_FLOATSIZE, as pd-lib-builder calls it, can only name one of them
+ifneq ($(filter-out 32 64,$(PD_FLOATSIZE)),)
+$(error PD_FLOATSIZE=$(PD_FLOATSIZE): Pd comes in PD_FLOATSIZE=32 (float) and 64 (double) only, and make builds both)
+endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -34,6 +43,16 @@ deps:
 	fi
 	@for step in $(DEPS_STEPS); do $(MAKE) --no-print-directory $$step || exit 1; done
 
+# Debian 13's Pd 0.55.2 in both precisions for the tests, unpacked (not
+# installed) through an apt configuration of its own in $(PD055_APT): one
+# shared by every build of this host, the ARM ones in their builds (mk/arm.mk)
+PD055_APT = build-pd055/apt
+DEPS_STEPS += deps-pd055
+
+.PHONY: deps-pd055
+deps-pd055:
+	@scripts/unpack_pd055.sh $(shell dpkg --print-architecture) build-pd055/root $(PD055_APT)
+
 configure:
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
 	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) $(CMAKE_FLAGS)
@@ -54,7 +73,7 @@ clean:
 	rm -rf $(BUILD)
 
 # ---- installing and packaging the library (pd-lib-builder's variable names)
-# `make install` puts both externals, their help patches, the meta file,
+# `make install` puts both externals, in both precisions, their help patches, the meta file,
 # README and LICENSE into $(DESTDIR)$(PDLIBDIR)/moments/.  The default
 # folder is one Pd searches by itself, so [declare -path moments] finds them.
 # `make dist` makes the deken package of that folder in $(DISTDIR).
@@ -65,10 +84,10 @@ LIBRARY_EXTERNALS = runstat slidestat
 LIBRARY_FILES = help/runstat-help.pd help/slidestat-help.pd help/moments-meta.pd \
                 README.md LICENSE
 DISTDIR ?= .
-DEK_ARCH ?= $(shell uname -s)-$(patsubst x86_64,amd64,$(shell uname -m))-32
-# every platform in the package, and the steps that add the binaries of
-# those built elsewhere than $(BUILD) to $(DIST_FOLDER)
-DEK_ARCHS = $(DEK_ARCH)
+DEK_ARCH ?= $(shell uname -s)-$(HOST_CPU)-32
+# every platform in the package, each in both precisions, and the steps
+# that add the binaries of those built elsewhere than $(BUILD) to $(DIST_FOLDER)
+DEK_ARCHS = $(DEK_ARCH) $(DEK_ARCH:%-32=%-64)
 DIST_STEPS =
 DIST_FOLDER = $(abspath $(BUILD))/dist/moments
 # Debian's deken downloads its Python modules on first use; until it
@@ -79,8 +98,8 @@ DEKEN ?= $(if $(wildcard $(HOME)/.local/share/deken-debian/virtualenv/bin/hy),de
 
 install: all
 	install -d "$(DESTDIR)$(PDLIBDIR)/moments"
-	install -m 644 $(LIBRARY_EXTERNALS:%=$(BUILD)/%.$(PD_EXTENSION)) $(LIBRARY_FILES) \
-	  "$(DESTDIR)$(PDLIBDIR)/moments"
+	install -m 644 $(foreach ext,$(PD_EXTENSION) $(PD_EXTENSION_64),$(LIBRARY_EXTERNALS:%=$(BUILD)/%.$(ext))) \
+	  $(LIBRARY_FILES) "$(DESTDIR)$(PDLIBDIR)/moments"
 
 dist: all
 	rm -rf "$(BUILD)/dist"
@@ -123,7 +142,8 @@ fuzz: deps
 #   externals of $(BUILD); memory only, outputs are not compared there.
 # test-soak: long runs and the memory of a full window, in $(SOAK_BUILD), a
 #   plain release build like $(BUILD).
-# `make soak` is the full form of everything; make test runs the feedback
+# `make soak` is the full form of everything, and runstat past 2^32 values
+# (minutes; not in make test); make test runs the feedback
 # soak under the sanitizers smaller, as at full size it takes minutes there.
 TEST_STEPS += test-asan test-valgrind test-soak
 ASAN_BUILD ?= build-asan
@@ -156,7 +176,8 @@ test-soak: soak-build
 	$(SOAK_BUILD)/tests/soak_test
 
 soak: deps
-	$(MAKE) test-soak
+	$(MAKE) soak-build
+	MOMENTS_SOAK_PAST_2_TO_32=1 $(SOAK_BUILD)/tests/soak_test
 	$(MAKE) test-asan ASAN_SOAK_SHIFT=24
 
 # ---- benchmarks (not part of make test)

@@ -13,7 +13,7 @@ namespace bench {
 struct external
 {
     void *object;
-    external(const char *cls, std::vector<float> args)
+    external(const char *cls, std::vector<pd_value> args)
         : object(host::create(cls, args))
     {
         if (!object)
@@ -25,8 +25,8 @@ struct external
     ~external() { host::destroy(object); }
     external(const external &) = delete;
     external &operator=(const external &) = delete;
-    void fill(float f) { host::send_float(object, f); }
-    void send(float f) { host::send_float(object, f); }
+    void fill(pd_value f) { host::send_float(object, f); }
+    void send(pd_value f) { host::send_float(object, f); }
 };
 
 // The per-value benchmarks keep their filled window from one repetition to

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pd_value.hpp"
+
 namespace bench {
 
 enum class pattern
@@ -46,21 +48,21 @@ class stream
 public:
     stream(pattern p, std::uint64_t window) : kind_(p), window_(window), period_(window + 1) {}
 
-    float next()
+    pd_value next()
     {
         std::uint64_t i = step_++;
         switch (kind_)
         {
         case pattern::random: return uniform();
-        case pattern::increasing: return (float)i;  // stays non-decreasing past 2^24
-        case pattern::decreasing: return -(float)i;
+        case pattern::increasing: return (pd_value)i;  // stays non-decreasing past 2^24
+        case pattern::decreasing: return -(pd_value)i;
         case pattern::spike:
             // the period is one more than the window, so each spike leaves
             // a window that holds no other one, and the sums fall by far
             // more than what they hold then
             return i % period_ == period_ - 1 ? 1e20f : uniform();
         case pattern::constant: return 0.5f;
-        case pattern::jump: return i == window_ ? 1.f : -(float)i;
+        case pattern::jump: return i == window_ ? 1.f : -(pd_value)i;
         case pattern::infinity_leaving: return i == 0 ? HUGE_VALF : 1.f;
         case pattern::huge_leaving: return i == 0 ? 1e20f : 1.f;
         }
@@ -70,13 +72,13 @@ public:
 private:
     // xorshift64*: a few cycles a value, next to the tens of nanoseconds
     // a message costs
-    float uniform()
+    pd_value uniform()
     {
         state_ ^= state_ >> 12;
         state_ ^= state_ << 25;
         state_ ^= state_ >> 27;
         std::uint64_t r = state_ * 0x2545F4914F6CDD1DULL;
-        return (float)(r >> 40) * 0x1p-24f;
+        return (pd_value)(r >> 40) * 0x1p-24f;
     }
 
     pattern kind_;

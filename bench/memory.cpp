@@ -73,7 +73,7 @@ void held(benchmark::State &state, pattern p, std::uint64_t window)
     for (auto _ : state)
     {
         footprint before = baseline();
-        external box("slidestat", {(float)window});
+        external box("slidestat", {(pd_value)window});
         stream in(p, window);
         for (std::uint64_t i = 0; i < 2 * window; i++)
             box.send(in.next());

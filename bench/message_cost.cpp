@@ -101,14 +101,14 @@ void slowest(benchmark::State &state, stretch s)
     for (auto _ : state)
         for (int r = 0; r < rounds; r++)
         {
-            external box("slidestat", {(float)s.window});
+            external box("slidestat", {(pd_value)s.window});
             stream in(s.input, s.window);
             if (!s.from_empty)
                 for (std::uint64_t i = 0; i < s.window; i++)
                     box.fill(in.next());
             for (std::uint64_t i = 0; i < s.timed; i++)
             {
-                float f = in.next();
+                pd_value f = in.next();
                 std::uint64_t t0 = ticks();
                 host::send_float(box.object, f);
                 std::uint64_t cost = ticks() - t0;
@@ -223,7 +223,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
     for (auto _ : state)
         for (int r = 0; r < rounds; r++)
         {
-            void *box = host::create("slidestat", {w});
+            void *box = host::create("slidestat", {(pd_value)window});
             if (scattered)
                 scatter_heap(window);
             stream in(pattern::random, window);

@@ -43,9 +43,9 @@ using bench::external;
 struct model
 {
     reference::slidestat_model m;
-    explicit model(std::uint64_t window) : m((float)window) {}
-    void fill(float f) { m.float_message(f, nullptr); }
-    void send(float f) { m.float_message(f, nullptr); }
+    explicit model(std::uint64_t window) : m((pd_value)window) {}
+    void fill(pd_value f) { m.float_message(f, nullptr); }
+    void send(pd_value f) { m.float_message(f, nullptr); }
 };
 
 // The model again, filled without walking, for windows the walk would take
@@ -53,7 +53,7 @@ struct model
 struct deque : model
 {
     explicit deque(std::uint64_t window) : model(window) {}
-    void fill(float f) { m.take(f); }
+    void fill(pd_value f) { m.take(f); }
 };
 
 // A filled subject is kept from one repetition to the next (filling the
@@ -105,7 +105,7 @@ void floor_only(benchmark::State &state, pattern p)
     stream in(p, 4096);
     for (auto _ : state)
     {
-        float f = in.next();
+        pd_value f = in.next();
         benchmark::DoNotOptimize(f);
     }
     state.SetItemsProcessed(state.iterations());
@@ -164,7 +164,7 @@ void register_all()
             bool period = p == pattern::spike && w >= 65536;
             auto *b = repeated(benchmark::RegisterBenchmark(key.c_str(), [=](benchmark::State &s) {
                 per_value<external>(s, key, p, w, [w] {
-                    return new external("slidestat", {(float)w});
+                    return new external("slidestat", {(pd_value)w});
                 });
             }), period ? 0 : 0.2);
             if (period)

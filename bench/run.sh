@@ -8,18 +8,21 @@
 # number against the hardware one (extended_bench.txt and
 # extended_bench_portable.txt: the last line of each is the ratio) and
 # pd_bench.txt; then a summary against the targets (summary.sh), kept in
-# bench_summary.txt.  One run of the executable per CSV, because each CSV
+# bench_summary.txt.  The benchmarks through the host run in both
+# precisions: the double-precision build's CSV files end in _64.  One run of the executable per CSV, because each CSV
 # takes one set of counters; the ratios that matter are each within one.
 set -eu
 build=$(cd "${1:?usage: run.sh BUILD_DIR [CPU] [args]}" && pwd)
 cpu=${2:-$(($(nproc) - 1))}
 shift $(($# < 2 ? $# : 2))
 here=$(cd "$(dirname "$0")" && pwd)
-exe=$build/bench/moments_bench
 
 echo "pinned to core $cpu of $(nproc); $(uptime)"
+# Both precisions in turn, the double one's files named *_64.csv.
+for suffix in "" _64; do
+exe=$build/bench/moments_bench$suffix
 run() {
-    local filter=$1 csv=$2
+    local filter=$1 csv=${2%.csv}$suffix.csv
     shift 2
     taskset -c "$cpu" "$exe" --benchmark_filter="$filter" \
         --benchmark_out="$build/$csv" --benchmark_out_format=csv "$@"
@@ -29,16 +32,19 @@ run '^slowest/' bench_slowest.csv "$@"
 run '^drop/' bench_drop.csv "$@"
 # each memory benchmark in a process of its own: the large blocks one frees
 # change how malloc serves the next, and so what stays resident
-rm -f "$build/bench_memory.csv"
+memory=$build/bench_memory$suffix.csv
+rm -f "$memory"
 for b in $("$exe" --benchmark_list_tests --benchmark_filter='^memory/'); do
     run "^$b\$" bench_memory_one.csv "$@"
-    if [ -f "$build/bench_memory.csv" ]; then
-        awk 'rows; /^name,/ { rows = 1 }' "$build/bench_memory_one.csv" >>"$build/bench_memory.csv"
+    one=$build/bench_memory_one$suffix.csv
+    if [ -f "$memory" ]; then
+        awk 'rows; /^name,/ { rows = 1 }' "$one" >>"$memory"
     else
-        cp "$build/bench_memory_one.csv" "$build/bench_memory.csv"
+        cp "$one" "$memory"
     fi
+    rm -f "$one"
 done
-rm -f "$build/bench_memory_one.csv"
+done
 for variant in extended_bench extended_bench_portable; do
     taskset -c "$cpu" "$build/bench/$variant" --benchmark_repetitions=5 | tee "$build/$variant.txt"
 done

@@ -52,8 +52,8 @@ net() { awk -v a="$1" -v h="$host" 'BEGIN { print a - h }'; }
 # The tables of single messages and of memory, in Markdown, each row with
 # its target.  Rows come as "name counter value" (counters above); a new
 # table starts where the kind of benchmark changes.
-tables() {
-    awk '
+tables() {  # tables HEAP_LIMIT_PER_BOX
+    awk -v box_limit="${1:-2048}" '
     function ns(v) {
         if (v == "") return "-"
         if (v >= 1e6) return sprintf("%.3g ms", v / 1e6)
@@ -94,7 +94,7 @@ tables() {
         if (kind == "objects" && p[3] == "host_only")
             printf "| %s bench_null (the host'"'"'s records of a box alone) | none | %.0f | %.0f | | |\n", p[4], v[n, "heap_bytes"], v[n, "resident_bytes"]
         else if (kind == "objects")
-            printf "| %s [slidestat 16] | 16, %s | %.0f | %.0f | <= 2048 | %s |\n", p[4], label[p[3]], v[n, "heap_bytes"], v[n, "resident_bytes"], verdict(v[n, "heap_bytes"], 2048)
+            printf "| %s [slidestat 16] | 16, %s | %.0f | %.0f | <= %d | %s |\n", p[4], label[p[3]], v[n, "heap_bytes"], v[n, "resident_bytes"], box_limit, verdict(v[n, "heap_bytes"], box_limit)
     }
     { v[$1, $2] = $3; if (!seen[$1]++) order[++rows] = $1 }
     END {
@@ -234,4 +234,50 @@ for part in slowest drop memory; do
     esac
     echo
     if [ $part = drop ]; then drop_table; else counters "$build/bench_$part.csv" | tables; fi
+done
+
+# The double-precision build (PD_FLOATSIZE=64), from the same run: its own
+# targets, then its tables.
+[ -f "$build/bench_slowest_64.csv" ] || exit 0
+# the least median float message of [slidestat 16] (random) over the rounds
+median16() {
+    counters "$1" | awk '$2 == "median_ns" && $1 ~ /^slowest\/random\/16\// {
+        if (m == "" || $3 < m) m = $3 } END { print m }'
+}
+# the largest of a counter over the rows whose name matches
+largest() {  # largest CSV NAME_REGEX COUNTER (host_only rows left out)
+    counters "$1" | awk -v re="$2" -v c="$3" '$2 == c && $1 ~ re && $1 !~ /host_only/ {
+        if (m == "" || $3 > m) m = $3 } END { print (m == "" ? "-" : m) }'
+}
+single=$(median16 "$build/bench_slowest.csv")
+double=$(median16 "$build/bench_slowest_64.csv")
+echo
+echo "double precision: targets"
+check "median float message of [slidestat 16], double / float" "$(ratio "$double" "$single")" "<=" 1.5
+# the same in finer steps than the time-stamp counter's: the mean cost per
+# value over a long run, fastest of the repetitions
+ns64() { fastest "$build/bench_values_64.csv" | awk -v k="$1" '$1 == k { printf "%.4g", $2 }'; }
+for p in random increasing decreasing spike; do
+    check "ns per value of [slidestat 16] ($p), double / float" \
+        "$(ratio "$(ns64 slidestat/$p/16)" "$(ns slidestat/$p/16)")" "<=" 1.5
+done
+check "ns per value of [runstat] (random), double / float" \
+    "$(ratio "$(ns64 runstat/random)" "$(ns runstat/random)")" "<=" 1.5
+for w in 1048576 16777216; do
+    check "slowest float message at $w / median at 16 (double)" \
+        "$(ratio "$(largest "$build/bench_slowest_64.csv" "^slowest/[a-z_]+/$w(/|\$)" slowest_ns)" "$double")" "<=" 20
+done
+check "heap bytes per held value at 2^22 + 1 (double)" \
+    "$(largest "$build/bench_memory_64.csv" "^memory/held/.*/4194305" heap_bytes)" "<=" 56
+check "heap bytes per [slidestat 16] of 16 values, 10000 boxes (double)" \
+    "$(largest "$build/bench_memory_64.csv" "^memory/objects/[a-z_]+/10000" heap_bytes)" "<=" 3072
+for part in slowest memory; do
+    [ -f "$build/bench_${part}_64.csv" ] || continue
+    echo
+    case $part in
+    slowest) echo "Double precision: the slowest float message, each message the fastest of its rounds" ;;
+    memory) echo "Double precision: memory" ;;
+    esac
+    echo
+    counters "$build/bench_${part}_64.csv" | tables 3072
 done

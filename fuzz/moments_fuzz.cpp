@@ -44,14 +44,14 @@ public:
     bool done() const { return at_ >= size_; }
     std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
 
-    float value() { return value(byte()); }
-    float value(std::uint8_t c)
+    pd_value value() { return value(byte()); }
+    pd_value value(std::uint8_t c)
     {
         if (c < 96)
-            return (float)(c - 48);
+            return (pd_value)(c - 48);
         if (c < 128)
         {
-            const std::vector<float> &awkward = reference::awkward_values();
+            const std::vector<pd_value> &awkward = reference::awkward_values();
             return awkward[(std::size_t)(c - 96) % awkward.size()];
         }
         if (c < 192)
@@ -61,6 +61,9 @@ public:
             return reference::from_bits((sign_and_mantissa >> 23) << 31 | exponent << 23 |
                                         (sign_and_mantissa & 0x7fffff));
         }
+        if (sizeof(pd_value) == 8 && c >= 224)  // any double
+            return (pd_value)reference::double_from_bits((std::uint64_t)bytes(4) |
+                                                         (std::uint64_t)bytes(4) << 32);
         return reference::from_bits(bytes(4));
     }
 
@@ -138,7 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     reader in(data, size);
-    std::vector<float> creation;
+    std::vector<pd_value> creation;
     std::uint8_t first = in.byte();
     if (first != 0xff)
         creation.push_back(in.value(first));
@@ -149,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(running);
     inputs_run++;
 
-    float ramp_at[2] = {0, 0};
+    pd_value ramp_at[2] = {0, 0};
     while (!in.done())
     {
         std::uint8_t op = in.byte();
@@ -159,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (carries_value(m.kind))
             m.x = in.value();
         int times = 1 + ((op >> 4) & 7);
-        float step = m.x;
+        pd_value step = m.x;
         if (what == ramp)
             times *= 8;
         for (int i = 0; i < times; i++)

@@ -3,11 +3,15 @@
 # cross: both targets in $(ARM64_BUILD) and $(ARMHF_BUILD), with Debian's
 #   cross compilers and the toolchain files in cmake/.
 # deps: also the cross compilers, qemu-user, and Debian's Pd for each
-#   processor unpacked into PD_ROOT of its build (scripts/unpack_pd.sh).
+#   processor unpacked into pd-root of its build (scripts/unpack_pd.sh), and
+#   Debian 13's Pd 0.55.2 in both precisions into pd055-root
+#   (scripts/unpack_pd055.sh).
 # test: also each target's ctest suite, every program under qemu-user: the
 #   unit and differential tests through the test host, the real-Pd patches
-#   and help patches in that target's Pd, the demo and the exports.
-# dist: the package holds both targets' externals beside the x86-64 ones.
+#   and help patches in that target's Pd, the demo and the exports; and
+#   the golden patches in that target's Pd 0.55.2, float and double.
+# dist: the package holds both targets' externals, in both precisions,
+#   beside the x86-64 ones.
 # The build folders do not follow BUILD: every build that makes the package
 # (the sanitizer build's tests make it too) shares the same two.
 ARM_TARGETS = arm64 armhf
@@ -19,12 +23,14 @@ ARM_TOOLCHAIN.arm64 = cmake/aarch64-linux-gnu.cmake
 ARM_TOOLCHAIN.armhf = cmake/arm-linux-gnueabihf.cmake
 ARM_EXTENSION.arm64 = l_arm64
 ARM_EXTENSION.armhf = l_arm
+ARM_EXTENSION_64.arm64 = linux-arm64-64.so
+ARM_EXTENSION_64.armhf = linux-armv7-64.so
 
 DEBIAN_PACKAGES += g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 DEPS_STEPS += $(ARM_TARGETS:%=deps-%)
 TEST_STEPS += $(ARM_TARGETS:%=test-%)
 DIST_STEPS += $(ARM_TARGETS:%=dist-%)
-DEK_ARCHS += Linux-arm64-32 Linux-armv7-32
+DEK_ARCHS += Linux-arm64-32 Linux-arm64-64 Linux-armv7-32 Linux-armv7-64
 
 .PHONY: cross clean-cross $(foreach step,deps configure cross test dist,$(ARM_TARGETS:%=$(step)-%))
 
@@ -32,6 +38,7 @@ cross: $(ARM_TARGETS:%=cross-%)
 
 $(ARM_TARGETS:%=deps-%): deps-%:
 	@scripts/unpack_pd.sh $* "$(ARM_BUILD.$*)/pd-root"
+	@scripts/unpack_pd055.sh $* "$(ARM_BUILD.$*)/pd055-root" $(PD055_APT)
 
 $(ARM_TARGETS:%=configure-%): configure-%:
 	@[ -f $(ARM_BUILD.$*)/CMakeCache.txt ] || cmake -S . -B $(ARM_BUILD.$*) \
@@ -46,8 +53,9 @@ $(ARM_TARGETS:%=test-%): test-%: cross-%
 
 # the externals only: the package needs no test programs
 $(ARM_TARGETS:%=dist-%): dist-%: configure-%
-	cmake --build $(ARM_BUILD.$*) -j $(JOBS) --target $(LIBRARY_EXTERNALS)
-	install -m 644 $(LIBRARY_EXTERNALS:%=$(ARM_BUILD.$*)/%.$(ARM_EXTENSION.$*)) "$(DIST_FOLDER)"
+	cmake --build $(ARM_BUILD.$*) -j $(JOBS) --target $(LIBRARY_EXTERNALS) $(LIBRARY_EXTERNALS:%=%_64)
+	install -m 644 $(foreach ext,$(ARM_EXTENSION.$*) $(ARM_EXTENSION_64.$*),$(LIBRARY_EXTERNALS:%=$(ARM_BUILD.$*)/%.$(ext))) \
+	  "$(DIST_FOLDER)"
 
 # the ARM build folders, unpacked Pds included (make deps unpacks them again)
 clean-cross:

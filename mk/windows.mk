@@ -1,26 +1,40 @@
 # ---- Windows x64 (mingw-w64), tested under wine
 # Included by the Makefile.
-# cross: also $(WINDOWS_BUILD)/runstat.dll and slidestat.dll, and the
+# cross: also $(WINDOWS_BUILD)/runstat.dll and slidestat.dll (and the double
+#   builds, runstat.windows-amd64-64.dll and slidestat's), and the
 #   Windows suites: the stand-in host as pd.dll, the unit and differential
 #   tests as .exe.
-# deps: also the cross compiler and wine.
+# deps: also the cross compiler and wine, and the real Pd for Windows:
+#   Debian's source of the host's Pd (0.53.1), fetched through an apt
+#   configuration of the build's own, built once with mingw-w64 into
+#   $(WINDOWS_BUILD)/pd-win, and again in double precision into
+#   $(WINDOWS_BUILD)/pd-win64 (scripts/build_windows_pd.sh).
 # test: also those suites under wine, each in the main thread and again in
 #   a thread of its own (which starts at 53-bit x87 precision), in a wine
-#   prefix of the build's own; and each DLL's format, imports and exports.
-#   There is no Windows Pd here, so no patch runs in a real Pd on Windows.
-# dist: the package holds the two DLLs beside the other platforms' files.
+#   prefix of the build's own; each DLL's format, imports and exports; and
+#   in the Windows Pd under wine, what the Linux suite runs in the real Pd
+#   (the golden patches, the help patches, the demo; the package in the
+#   native suite), and the double build's golden patches in the double Pd.
+# dist: the package holds the four DLLs beside the other platforms' files.
 # The build folder does not follow BUILD: every build that makes the
 # package shares it.
 WINDOWS_BUILD ?= build-windows
 
-DEBIAN_PACKAGES += g++-mingw-w64-x86-64 wine wine64
+DEBIAN_PACKAGES += g++-mingw-w64-x86-64 wine wine64 dpkg-dev autoconf automake libtool gettext
+DEPS_STEPS += deps-windows
 TEST_STEPS += test-windows
 DIST_STEPS += dist-windows
-DEK_ARCHS += Windows-amd64-32
+DEK_ARCHS += Windows-amd64-32 Windows-amd64-64
 
-.PHONY: cross configure-windows cross-windows test-windows dist-windows clean-cross clean-windows
+.PHONY: deps-windows cross configure-windows cross-windows test-windows dist-windows clean-cross clean-windows
 
 cross: cross-windows
+
+# each Pd is built once; the source is fetched once for both
+deps-windows:
+	@JOBS=$(JOBS) scripts/build_windows_pd.sh $(WINDOWS_BUILD)/pd-source $(WINDOWS_BUILD)/pd-win
+	@JOBS=$(JOBS) scripts/build_windows_pd.sh $(WINDOWS_BUILD)/pd-source $(WINDOWS_BUILD)/pd-win64 \
+	  -DPD_FLOATSIZE=64
 
 configure-windows:
 	@[ -f $(WINDOWS_BUILD)/CMakeCache.txt ] || cmake -S . -B $(WINDOWS_BUILD) \
@@ -35,10 +49,12 @@ test-windows: cross-windows
 
 # the externals only: the package needs no test programs
 dist-windows: configure-windows
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS)
-	install -m 644 $(LIBRARY_EXTERNALS:%=$(WINDOWS_BUILD)/%.dll) "$(DIST_FOLDER)"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS) $(LIBRARY_EXTERNALS:%=%_64)
+	install -m 644 $(foreach ext,dll windows-amd64-64.dll,$(LIBRARY_EXTERNALS:%=$(WINDOWS_BUILD)/%.$(ext))) \
+	  "$(DIST_FOLDER)"
 
-# the Windows build folder, its wine prefix included
+# the Windows build folder, its wine prefix and Pds included (make deps
+# builds the Pds again)
 clean-cross: clean-windows
 clean-windows:
 	rm -rf $(WINDOWS_BUILD)

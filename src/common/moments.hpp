@@ -15,6 +15,7 @@
 #ifndef MOMENTS_HPP
 #define MOMENTS_HPP
 
+#include <cfloat>
 #include <cmath>
 
 #include "m_pd.h"
@@ -68,6 +69,28 @@ inline void E_subtract_nonfinite(T *x)
         x->E = x->E - x->E;
 }
 
+/* The square root of a variance, taken in double.  Values near the ends
+   of the double range have a variance beyond it (1e300 and 1 give about
+   1e599), which as a double would be inf or 0.  Such a variance is scaled
+   by an even power of two first, exactly, so it rounds to the double it
+   would be with an unbounded exponent, and the root is scaled back by half
+   that power: the deviation the same formula gives without the overflow.
+   Within the double's normal range nothing changes, and a float's
+   variance never leaves it. */
+inline extended moments_root(extended variance)
+{
+    const double step = 0x1p1000, root_step = 0x1p500;
+    extended scale = 1;
+    if (extended_isfinite(variance))
+    {
+        for (; variance > (extended)DBL_MAX; scale *= root_step)
+            variance /= step;
+        for (; variance > 0 && variance < (extended)DBL_MIN; scale /= root_step)
+            variance *= step;
+    }
+    return std::sqrt((double)variance) * scale;
+}
+
 /* The summary calculation.  n is the number of values held, exactly: for
    slidestat that is SIZE itself, for runstat the integer count it keeps
    beside SIZE once SIZE can no longer represent it.  Returns false, having
@@ -85,7 +108,7 @@ inline bool moments_calc(T *x, extended n)
         /* in this order: E*E, over n, from E2, over n; then the root in
            double, as the deviation is only ever sent as a float */
         extended variance = (x->E2 - x->E * x->E / n) / n;
-        x->ERR = std::sqrt((double)variance);
+        x->ERR = moments_root(variance);
     }
     /* a NaN sum gives no mean; a variance that rounding pushed below
        zero gives no root: both go out as 0.  Infinities pass. */

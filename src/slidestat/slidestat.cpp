@@ -62,8 +62,8 @@ typedef struct _slidestat
     /* the held values that are not finite, which the exact sums leave out:
        while there are any, E and E2 must stay the running sums */
     uint32_t nonfinite;
-    exact_values sum;
-    exact_squares squares;
+    exact_layout<t_float>::values sum;
+    exact_layout<t_float>::squares squares;
     window_fold fold;
     node *spare;        /* nodes no value holds, linked by next */
     uint32_t spares;
@@ -158,7 +158,7 @@ static void slidestat_tick(t_slidestat *x)
 
 /* Links n in as the newest value and adds it to the exact sums; the
    running sums are the caller's, which knows whether they will stand. */
-static void slidestat_append(t_slidestat *x, node *n, t_floatarg f)
+static void slidestat_append(t_slidestat *x, node *n, t_float f)
 {
     x->val = n->val = f;
     n->next = nullptr;
@@ -221,8 +221,8 @@ static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
     uint32_t gone = (uint32_t)x->SIZE - kept;
     uint32_t nonfinite_before = x->nonfinite;
     x->nonfinite = 0;
-    x->sum = exact_values();
-    x->squares = exact_squares();
+    x->sum = exact_layout<t_float>::values();
+    x->squares = exact_layout<t_float>::squares();
     node *first = window_rebuild(&x->fold, x->tail, kept, [x](node *n) {
         if (std::isfinite(n->val))
             exact_add(&x->sum, &x->squares, n->val, false);
@@ -279,8 +279,8 @@ static void slidestat_forgetall(t_slidestat *x)
     x->head = x->tail = nullptr;
     window_reset(&x->fold);
     x->nonfinite = 0;
-    x->sum = exact_values();
-    x->squares = exact_squares();
+    x->sum = exact_layout<t_float>::values();
+    x->squares = exact_layout<t_float>::squares();
 }
 
 static void slidestat_freechain(node *n)

@@ -24,3 +24,5 @@ file(COPY ${CMAKE_CURRENT_BINARY_DIR}/pd DESTINATION ${CMAKE_BINARY_DIR}
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
 set(PD_EXECUTABLE ${CMAKE_BINARY_DIR}/pd CACHE FILEPATH "the pd command the tests run" FORCE)
+# the tests that run it are skipped while it is not unpacked
+set(MOMENTS_PD_NEEDS ${MOMENTS_PD_ROOT}/usr/bin/puredata)

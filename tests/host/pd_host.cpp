@@ -29,6 +29,8 @@
 #define PD_CLASS_DEF
 #include "m_pd.h"
 
+static_assert(sizeof(t_float) == sizeof(pd_value), "the host is built in the externals' precision");
+
 #ifndef MOMENTS_EXTERNAL_DIR
 #define MOMENTS_EXTERNAL_DIR "build"
 #endif
@@ -71,7 +73,7 @@ struct _outlet
     t_object *owner;
     int index;
     std::vector<connection> connections;
-    float last;  // kept here so that an unrecorded call costs no lookup
+    pd_value last;  // kept here so that an unrecorded call costs no lookup
     bool sent;
 };
 
@@ -208,7 +210,7 @@ std::vector<int> read_types(va_list ap, int first)
 // Calls a method that takes only float arguments, as Pd's typed-message
 // dispatch does for A_FLOAT / A_DEFFLOAT.
 bool call_with_floats(void *object, t_method fn, const std::vector<int> &types,
-                      const std::vector<float> &given)
+                      const std::vector<pd_value> &given)
 {
     std::vector<t_floatarg> a;
     for (std::size_t i = 0; i < types.size(); i++)
@@ -471,7 +473,7 @@ bool load(const std::string &cls)
     return state().classes.count(cls) != 0;
 }
 
-void *create(const std::string &cls, const std::vector<float> &args)
+void *create(const std::string &cls, const std::vector<pd_value> &args)
 {
     if (!load(cls))
         return nullptr;
@@ -513,7 +515,7 @@ int outlet_count(const void *object) { return (int)info(object)->outlets.size();
 int inlet_count(const void *object) { return 1 + (int)info(object)->inlets.size(); }
 
 bool send_message(void *object, const std::string &selector,
-                  const std::vector<float> &args, int inlet)
+                  const std::vector<pd_value> &args, int inlet)
 {
     object_info *oi = info(object);
     t_symbol *sel = gensym(selector.c_str());
@@ -550,7 +552,7 @@ bool send_message(void *object, const std::string &selector,
     return true;
 }
 
-bool send_float(void *object, float f, int inlet)
+bool send_float(void *object, pd_value f, int inlet)
 {
     // the common case straight to the method: benchmarks time the object,
     // not the host's message parsing
@@ -596,7 +598,7 @@ void clear_events()
 
 void set_recording(bool on) { state().recording = on; }
 
-float last_value(const void *object, int outlet)
+pd_value last_value(const void *object, int outlet)
 {
     const _outlet *o = info(object)->outlets.at((std::size_t)outlet).get();
     if (!o->sent)
@@ -671,9 +673,9 @@ std::size_t clocks_set()
     return n;
 }
 
-std::vector<std::pair<int, float>> outputs(const void *object)
+std::vector<std::pair<int, pd_value>> outputs(const void *object)
 {
-    std::vector<std::pair<int, float>> out;
+    std::vector<std::pair<int, pd_value>> out;
     for (const event &e : state().events)
         if (e.kind == event::outlet && e.object == object)
             out.emplace_back(e.index, e.value);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pd_value.hpp"
+
 namespace host {
 
 struct event
@@ -19,7 +21,7 @@ struct event
     enum kind_t { outlet, post, error } kind;
     const void *object;  // who sent it (nullptr for anonymous console lines)
     int index;           // outlet number, left to right
-    float value;
+    pd_value value;
     std::string text;    // console line
 };
 
@@ -30,17 +32,17 @@ bool load(const std::string &cls);
 
 // Create a box of the class with float creation arguments, as Pd would
 // (missing A_DEFFLOAT arguments come as 0).  nullptr if it cannot.
-void *create(const std::string &cls, const std::vector<float> &args = {});
+void *create(const std::string &cls, const std::vector<pd_value> &args = {});
 void destroy(void *object);
 int outlet_count(const void *object);
 int inlet_count(const void *object);  // including the default left inlet
 
 // Messages.  Each returns false when the object has no method for it (Pd
 // would print "no method for ..."); an error event is recorded then too.
-bool send_float(void *object, float f, int inlet = 0);
+bool send_float(void *object, pd_value f, int inlet = 0);
 bool send_bang(void *object, int inlet = 0);
 bool send_message(void *object, const std::string &selector,
-                  const std::vector<float> &args = {}, int inlet = 0);
+                  const std::vector<pd_value> &args = {}, int inlet = 0);
 
 // Feedback: each value leaving `outlet` of `from` is delivered to `inlet`
 // of `to` as a float, or as a bang, or as the message `selector` without
@@ -57,11 +59,11 @@ std::size_t dropped_deliveries();
 const std::vector<event> &events();
 void clear_events();
 void set_recording(bool on);
-float last_value(const void *object, int outlet);
+pd_value last_value(const void *object, int outlet);
 std::uint64_t outlet_calls();
 
 // The outlet events of one object since the last clear, as (outlet, value).
-std::vector<std::pair<int, float>> outputs(const void *object);
+std::vector<std::pair<int, pd_value>> outputs(const void *object);
 std::vector<std::string> console();
 
 // Allocation failure on demand: the next `after` nothrow allocations

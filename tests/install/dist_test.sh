@@ -3,14 +3,16 @@
 # nothing is fetched: the archive must be what deken makes, a ZIP holding the
 # moments/ folder, with its SHA-256 and the object list beside it, and the
 # unpacked folder must load in Pd the way `deken install` would leave it.
-# The package holds every platform's externals side by side: each binary
-# must be built for its platform and export no more than a Pd class needs,
-# and each platform's Pd must load its own from the one folder (the ARM
-# ones run under qemu-user, from the cross builds the package was made with;
-# there is no Windows Pd here, so the DLLs are only read).
-#   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION VERSION
+# The package holds every platform's externals in both precisions side by
+# side: each binary must be built for its platform and export no more than a
+# Pd class needs, and every Pd of a platform must load its own from the one
+# folder: Debian 12's 0.53.1 and Debian 13's float 0.55.2 the float build,
+# the double 0.55.2 (pd64) the double one (the ARM ones run under qemu-user,
+# from the cross builds the package was made with; the Windows Pds load the
+# DLLs in the tests windows_package_test.sh runs).
+#   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION PD_EXTENSION_64 VERSION
 set -u
-src=$1 build=$2 pd=$3 ext=$4 version=$5
+src=$1 build=$2 pd=$3 ext=$4 ext64=$5 version=$6
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -18,12 +20,18 @@ trap 'rm -rf "$tmp"' EXIT
 
 # deken's name for the platform, the externals' extension, the ELF class and
 # machine `readelf -h` shows (with the float ABI on 32-bit ARM) or the PE
-# format objdump names, and the Pd that loads them (- for none)
+# format objdump names, and the Pds that load them, comma-separated (- for
+# none), in the order of the package's name
+arm64=$src/build-arm64 armhf=$src/build-armhf
 platforms=(
-    "Linux-amd64-32 $ext ELF64/X86-64 $pd"
-    "Linux-arm64-32 l_arm64 ELF64/AArch64 $src/build-arm64/pd"
-    "Linux-armv7-32 l_arm ELF32/ARM/hard-float $src/build-armhf/pd"
+    "Linux-amd64-32 $ext ELF64/X86-64 $pd,$build/pd055"
+    "Linux-amd64-64 $ext64 ELF64/X86-64 $build/pd64"
+    "Linux-arm64-32 l_arm64 ELF64/AArch64 $arm64/pd,$arm64/pd055"
+    "Linux-arm64-64 linux-arm64-64.so ELF64/AArch64 $arm64/pd64"
+    "Linux-armv7-32 l_arm ELF32/ARM/hard-float $armhf/pd,$armhf/pd055"
+    "Linux-armv7-64 linux-armv7-64.so ELF32/ARM/hard-float $armhf/pd64"
     "Windows-amd64-32 dll pei-x86-64 -"
+    "Windows-amd64-64 windows-amd64-64.dll pei-x86-64 -"
 )
 binary_kind() {
     case $1 in
@@ -35,15 +43,19 @@ binary_kind() {
     esac
 }
 
-run_make dist BUILD="$build" PD_EXTENSION="$ext" DISTDIR="$tmp/out" DEKEN=none \
-    ARM64_BUILD="$src/build-arm64" ARMHF_BUILD="$src/build-armhf" WINDOWS_BUILD="$src/build-windows"
-dek="$tmp/out/moments[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32).dek"
-[ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$tmp/out")"
+# the package stays in BUILD_DIR/package for the tests that install it elsewhere
+out=$build/package
+rm -rf "$out"
+run_make dist BUILD="$build" PD_EXTENSION="$ext" PD_EXTENSION_64="$ext64" DISTDIR="$out" \
+    DEKEN=none ARM64_BUILD="$arm64" ARMHF_BUILD="$armhf" WINDOWS_BUILD="$src/build-windows"
+dek="$out/moments[v$version]$(for platform in "${platforms[@]}"; do
+                                  printf '(%s)' "${platform%% *}"; done).dek"
+[ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$out")"
 [ "$(head -c 2 "$dek")" = PK ] || fail "the .dek is not a ZIP archive"
 
 listed=$(cmake -E tar tf "$dek" | grep -v '/$' | LC_ALL=C sort | xargs)
 want=$(for platform in "${platforms[@]}"; do
-           read -r _ ext _ _ <<<"$platform"; library_files
+           read -r _ ext _ _ <<<"$platform"; ext64=$ext library_files
        done | xargs -n 1 | LC_ALL=C sort -u | sed 's|^|moments/|' | xargs)
 [ "$listed" = "$want" ] || fail "archive holds: $listed"
 
@@ -70,7 +82,7 @@ host_wrapper=${PD_WRAPPER:-}
 mkdir "$tmp/extra"
 (cd "$tmp/extra" && cmake -E tar xf "$dek") || fail "cannot unpack the archive"
 for platform in "${platforms[@]}"; do
-    read -r name extension kind platform_pd <<<"$platform"
+    read -r name extension kind platform_pds <<<"$platform"
     for class in runstat slidestat; do
         binary=$tmp/extra/moments/$class.$extension
         [ "$(binary_kind "$binary")" = "$kind" ] ||
@@ -78,8 +90,14 @@ for platform in "${platforms[@]}"; do
         "$here/../check_exports.sh" "$binary" $class >"$tmp/exports.log" ||
             fail "$(cat "$tmp/exports.log")"
     done
-    [ "$platform_pd" = - ] && continue
-    if [ "$platform_pd" = "$pd" ]; then PD_WRAPPER=$host_wrapper; else PD_WRAPPER=; fi
-    pd=$platform_pd expect_objects_work -path "$tmp/extra/moments"
+    [ "$platform_pds" = - ] && continue
+    for platform_pd in ${platform_pds//,/ }; do
+        case $platform_pd in
+        "$build"/*|"$pd") PD_WRAPPER=$host_wrapper ;;
+        *) PD_WRAPPER= ;;
+        esac
+        pd=$platform_pd expect_objects_work -path "$tmp/extra/moments"
+    done
 done
-echo "ok: $(basename "$dek") with its .sha256 and .txt, loaded by the Pd of each Linux platform"
+skip_if_missing
+echo "ok: $(basename "$dek") with its .sha256 and .txt, loaded by every Pd of each Linux platform"

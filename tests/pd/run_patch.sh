@@ -14,6 +14,10 @@ trap 'rm -f "$out"' EXIT
 timeout "${PD_TIMEOUT:-120}" ${PD_WRAPPER:-} "$pd" -nogui -batch -noprefs -stderr \
     -path "$build" -path "$here/lib" -open "$patch" >"$out" 2>&1
 rc=$?
+# 77: the Pd asked for is not there (see pd055.in); the test is skipped
+if [ $rc -eq 77 ]; then
+    cat "$out"; exit 77
+fi
 if [ $rc -eq 124 ]; then
     echo "FAIL: $patch did not quit within the time limit"; cat "$out"; exit 1
 fi

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -30,7 +31,7 @@ struct message
         clear,
         tick,              // one tick of the scheduler
     } kind;
-    float x = 0;
+    pd_value x = 0;
 };
 
 inline float from_bits(std::uint32_t bits)
@@ -40,35 +41,68 @@ inline float from_bits(std::uint32_t bits)
     return f;
 }
 
+inline double double_from_bits(std::uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// The bits of a value, as wide as the value.
+using value_bits = std::conditional<sizeof(pd_value) == 8, std::uint64_t, std::uint32_t>::type;
+
+inline value_bits bits_of(pd_value f)
+{
+    value_bits bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
 // Values where arithmetic and comparisons are at their edges: both zeros,
 // both infinities, quiet and signalling NaNs of either sign, the smallest
 // and largest denormals, the extremes of the normal range, magnitudes that
-// swamp a sum, and counts around 2^24.
-inline const std::vector<float> &awkward_values()
+// swamp a sum, and counts around 2^24; for doubles also the double range's
+// own edges and values a float cannot hold.
+inline const std::vector<pd_value> &awkward_values()
 {
-    static const std::vector<float> values = {
-        0.f, -0.f, 1.f, -1.f, 0.5f, 0.1f, 2.5f, 3.f,
-        from_bits(0x7f800000), from_bits(0xff800000),  // +inf, -inf
-        from_bits(0x7fc00000), from_bits(0xffc00000),  // quiet NaN, -NaN
-        from_bits(0x7f800001), from_bits(0x7fc12345),  // signalling, payload
-        from_bits(0x00000001), from_bits(0x80000001),  // +-smallest denormal
-        from_bits(0x007fffff), from_bits(0x00800000),  // largest denormal, FLT_MIN
-        from_bits(0x7f7fffff), from_bits(0xff7fffff),  // +-FLT_MAX
-        1e20f, -1e20f, 3e38f, 1e-20f, 1e-38f,
-        16777215.f, 16777216.f, 16777218.f, 1e9f, 0.25f, -3.f, 8388607.5f,
-    };
+    static const std::vector<pd_value> values = [] {
+        std::vector<pd_value> v = {
+            0.f, -0.f, 1.f, -1.f, 0.5f, 0.1f, 2.5f, 3.f,
+            from_bits(0x7f800000), from_bits(0xff800000),  // +inf, -inf
+            from_bits(0x7fc00000), from_bits(0xffc00000),  // quiet NaN, -NaN
+            from_bits(0x7f800001), from_bits(0x7fc12345),  // signalling, payload
+            from_bits(0x00000001), from_bits(0x80000001),  // +-smallest denormal
+            from_bits(0x007fffff), from_bits(0x00800000),  // largest denormal, FLT_MIN
+            from_bits(0x7f7fffff), from_bits(0xff7fffff),  // +-FLT_MAX
+            1e20f, -1e20f, 3e38f, 1e-20f, 1e-38f,
+            16777215.f, 16777216.f, 16777218.f, 1e9f, 0.25f, -3.f, 8388607.5f,
+        };
+        if (sizeof(pd_value) == 8)
+        {
+            const double doubles[] = {
+                double_from_bits(0x0000000000000001), double_from_bits(0x8000000000000001),
+                double_from_bits(0x000fffffffffffff), double_from_bits(0x0010000000000000),
+                double_from_bits(0x7fefffffffffffff), double_from_bits(0xffefffffffffffff),
+                double_from_bits(0x7ff0000000000001), double_from_bits(0xfff8000000abcdef),
+                1e300, -1e300, 1e-300, 1e154, 0x1p512, 0x1p-600, 0.1, 1.0 / 3,
+                9007199254740993.0 - 1, 9007199254740992.0 + 2, 100000001.0, 16777217.0,
+            };
+            for (double d : doubles)
+                v.push_back((pd_value)d);
+        }
+        return v;
+    }();
     return values;
 }
 
-inline std::string describe(float f)
+inline std::string describe(pd_value f)
 {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
     char buf[64];
     if (f != f)
-        snprintf(buf, sizeof buf, "nan(0x%08x)", (unsigned)bits);
+        snprintf(buf, sizeof buf, "nan(0x%0*llx)", (int)(2 * sizeof f),
+                 (unsigned long long)bits_of(f));
     else
-        snprintf(buf, sizeof buf, "%.9g", (double)f);
+        snprintf(buf, sizeof buf, sizeof f == 8 ? "%.17g" : "%.9g", (double)f);
     return buf;
 }
 
@@ -107,12 +141,10 @@ inline std::string describe(const outputs &v)
 // Widening it to long double quiets it, but a compiler may skip a widening
 // that is narrowed straight back, so whether the quiet bit is set depends
 // on code generation, not on the object.  Sign and payload must match.
-inline bool same_value(float a, float b)
+inline bool same_value(pd_value a, pd_value b)
 {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    const std::uint32_t quiet = 0x00400000;
+    value_bits x = bits_of(a), y = bits_of(b);
+    const value_bits quiet = (value_bits)1 << (std::numeric_limits<pd_value>::digits - 2);
     if (a != a && b != b)
         return (x | quiet) == (y | quiet);
     return x == y;
@@ -219,7 +251,7 @@ class lockstep
 public:
     static constexpr bool sliding = std::is_same<Model, slidestat_model>::value;
 
-    explicit lockstep(std::vector<float> creation = {})
+    explicit lockstep(std::vector<pd_value> creation = {})
         : model_(make_model(creation, &expected_))
     {
         host::clear_events();
@@ -230,7 +262,7 @@ public:
             return;
         }
         std::string what = sliding ? "slidestat" : "runstat";
-        for (float c : creation)
+        for (pd_value c : creation)
             what += " " + describe(c);
         compare("create [" + what + "]");
     }
@@ -259,7 +291,7 @@ public:
     const Model &model() const { return model_; }
 
 private:
-    static Model make_model(const std::vector<float> &creation, outputs *out)
+    static Model make_model(const std::vector<pd_value> &creation, outputs *out)
     {
         if constexpr (sliding)
             return Model(creation.empty() ? 0.f : creation[0], out);

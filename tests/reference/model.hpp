@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "extended.hpp"
+#include "pd_value.hpp"
 
 namespace reference {
 
@@ -40,7 +42,7 @@ struct output
 {
     enum kind_t { outlet, post, error } kind;
     int index;    // outlet, left to right (outlets only)
-    float value;  // (outlets only)
+    pd_value value;  // (outlets only)
     std::string text;  // (console lines only)
 };
 using outputs = std::vector<output>;
@@ -52,9 +54,9 @@ namespace detail {
 
 // Unrecorded, a value is still formed and stored here: a timing run must
 // not let the compiler drop the walk that finds it.
-inline volatile float unrecorded;
+inline volatile pd_value unrecorded;
 
-inline void send(outputs *out, int outlet, float value)
+inline void send(outputs *out, int outlet, pd_value value)
 {
     if (out)
         out->push_back({output::outlet, outlet, value, {}});
@@ -88,57 +90,73 @@ struct sums
     }
 };
 
-// The exact sum of some floats, or of their squares, rounded once to the
-// nearest extended value, ties to even.  Worked out from scratch, plainly:
-// a two's complement integer of 32-bit limbs in units of 2^-298 (the
-// smallest square; a float is a whole multiple of 2^-149), each term added
-// bit by bit in place, then read off bit by bit.
-inline extended exact_total(const std::vector<float> &terms, bool squares)
+// The exact sum of some floats (or doubles), or of their squares, rounded
+// once to the nearest extended value, ties to even.  Worked out from
+// scratch, plainly: a two's complement integer of 32-bit limbs in units of
+// the smallest square (2^-298 for floats, 2^-2148 for doubles; every value
+// is a whole multiple of the smallest denormal), each term added a 32-bit
+// piece at a time in place, then read off bit by bit.
+inline extended exact_total(const std::vector<pd_value> &terms, bool squares)
 {
-    const int unit = 298;  // the integer counts units of 2^-unit
-    std::vector<std::uint32_t> limb(24, 0);  // 768 bits
-    for (float f : terms)
-    {
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        int biased = (int)((bits >> 23) & 0xff);
-        std::uint64_t m = bits & 0x7fffff;
-        int e = -149;
-        if (biased)
+    const bool wide = sizeof(pd_value) == 8;
+    const int p = wide ? 52 : 23;              // fraction bits
+    const int bias = wide ? 1023 : 127;
+    const int smallest = 1 - bias - p;         // exponent of the smallest denormal
+    const int unit = -2 * smallest;            // the integer counts units of 2^-unit
+    // the square of the largest value, 2^24 times over, and a sign
+    const int bits = 2 * (bias + 1) + unit + 26;
+    std::vector<std::uint32_t> limb((std::size_t)(bits + 31) / 32, 0);
+    // adds (or subtracts) piece * 2^at, piece < 2^64
+    auto add_at = [&](int at, std::uint64_t piece, bool negative) {
+        std::size_t i = (std::size_t)(at / 32);
+        // piece << (at % 32), as three 32-bit digits and a carry
+        std::uint64_t low = (piece & 0xffffffffu) << (at % 32);
+        std::uint64_t high = (piece >> 32) << (at % 32);
+        std::uint64_t digits[3] = {low & 0xffffffffu, (low >> 32) + (high & 0xffffffffu), high >> 32};
+        std::uint64_t carry = 0;
+        for (std::size_t k = 0; i < limb.size(); i++, k++)
         {
-            m |= 0x800000;
-            e = biased - 150;
-        }
-        bool negative = (bits >> 31) && !squares;
-        if (squares)
-        {
-            m *= m;
-            e *= 2;
-        }
-        // add or subtract m * 2^(e + unit), one bit of m at a time
-        for (int b = 0; b < 48; b++)
-        {
-            if (!((m >> b) & 1))
-                continue;
-            int at = e + unit + b;
-            std::size_t i = (std::size_t)(at / 32);
-            std::uint64_t carry = (std::uint64_t)1 << (at % 32);
-            for (; i < limb.size() && carry; i++)
+            std::uint64_t digit = (k < 3 ? digits[k] : 0) + carry;
+            if (k >= 3 && !carry)
+                break;
+            if (negative)
             {
-                if (negative)
-                {
-                    std::uint64_t was = limb[i];
-                    limb[i] = (std::uint32_t)(was - carry);
-                    carry = was < carry ? 1 : 0;
-                }
-                else
-                {
-                    std::uint64_t sum = limb[i] + carry;
-                    limb[i] = (std::uint32_t)sum;
-                    carry = sum >> 32;
-                }
+                std::uint64_t was = limb[i];
+                limb[i] = (std::uint32_t)(was - digit);
+                carry = (was < digit) ? (digit - was + 0xffffffffu) >> 32 : 0;
+            }
+            else
+            {
+                std::uint64_t sum = limb[i] + digit;
+                limb[i] = (std::uint32_t)sum;
+                carry = sum >> 32;
             }
         }
+    };
+    for (pd_value f : terms)
+    {
+        std::uint64_t raw = 0;
+        std::memcpy(&raw, &f, sizeof f);
+        int biased = (int)((raw >> p) & (std::uint64_t)(2 * bias + 1));
+        std::uint64_t m = raw & (((std::uint64_t)1 << p) - 1);
+        int e = smallest;
+        if (biased)
+        {
+            m |= (std::uint64_t)1 << p;
+            e = biased - bias - p;
+        }
+        bool negative = (raw >> (8 * sizeof f - 1)) && !squares;
+        std::uint64_t m0 = m & 0xffffffffu, m1 = m >> 32;
+        if (squares)
+        {
+            // (m1 2^32 + m0)^2, a product of 32-bit digits at a time
+            add_at(2 * e + unit, m0 * m0, false);
+            add_at(2 * e + unit + 32, m0 * m1, false);
+            add_at(2 * e + unit + 32, m0 * m1, false);
+            add_at(2 * e + unit + 64, m1 * m1, false);
+        }
+        else
+            add_at(e + unit, m, negative);
     }
     bool negative = limb.back() >> 31;
     if (negative)  // magnitude: invert and add one
@@ -189,14 +207,25 @@ inline void send_summary(const sums &s, extended n, outputs *out)
     {
         extended square_of_sum = s.E * s.E;
         extended variance = (s.E2 - square_of_sum / n) / n;
+        // a variance outside the double's normal range is brought into it
+        // four at a time, exactly, and the root taken back two at a time
+        int doublings = 0;
+        for (; extended_isfinite(variance) && variance > (extended)DBL_MAX; doublings++)
+            variance = variance / 4;
+        for (; variance > 0 && variance < (extended)DBL_MIN; doublings--)
+            variance = variance * 4;
         deviation = std::sqrt((double)variance);
+        for (; doublings > 0; doublings--)
+            deviation = deviation * 2;
+        for (; doublings < 0; doublings++)
+            deviation = deviation / 2;
     }
     if (mean != mean)
         mean = 0;
     if (deviation != deviation)  // a variance below 0 has no root
         deviation = 0;
-    send(out, mean_outlet, (float)mean);
-    send(out, deviation_outlet, (float)deviation);
+    send(out, mean_outlet, (pd_value)mean);
+    send(out, deviation_outlet, (pd_value)deviation);
 }
 
 }  // namespace detail
@@ -205,12 +234,12 @@ inline void send_summary(const sums &s, extended n, outputs *out)
 class runstat_model
 {
 public:
-    void float_message(float f, outputs *out)
+    void float_message(pd_value f, outputs *out)
     {
         extended v = f;
         sums_.add(v);
         count_ = count_ + 1;
-        size_ = (float)count_;  // nearest float once 2^24 is passed
+        size_ = (pd_value)count_;  // nearest float once 2^24 is passed
         if (count_ == 1)
         {
             min_ = v;
@@ -221,8 +250,8 @@ public:
         else if (max_ < v)
             max_ = v;
         detail::send(out, count_outlet, size_);
-        detail::send(out, max_outlet, (float)max_);
-        detail::send(out, min_outlet, (float)min_);
+        detail::send(out, max_outlet, (pd_value)max_);
+        detail::send(out, min_outlet, (pd_value)min_);
         detail::send_summary(sums_, (extended)count_, out);
     }
 
@@ -241,7 +270,7 @@ private:
     detail::sums sums_;
     extended min_ = 0;
     extended max_ = 0;
-    float size_ = 0;
+    pd_value size_ = 0;
     std::uint64_t count_ = 0;
 };
 
@@ -249,15 +278,15 @@ private:
 class slidestat_model
 {
 public:
-    static constexpr float largest_capacity = 16777216.f;  // 2^24
+    static constexpr pd_value largest_capacity = 16777216.f;  // 2^24
 
     // `capacity` is the creation argument; a box without one gets 0.
-    explicit slidestat_model(float capacity, outputs *out = nullptr)
+    explicit slidestat_model(pd_value capacity, outputs *out = nullptr)
     {
         capacity_ = clamped(capacity, out);
     }
 
-    void float_message(float f, outputs *out)
+    void float_message(pd_value f, outputs *out)
     {
         take(f);
         release_some();
@@ -269,10 +298,10 @@ public:
     // What a float does to the window, without the walk and without
     // sending: the benchmarks fill large windows with it, where filling
     // through float_message would walk W^2/2 values.
-    void take(float f)
+    void take(pd_value f)
     {
         bool full = !(capacity_ > size_);
-        float newsize = full ? size_ : size_ + 1;
+        pd_value newsize = full ? size_ : size_ + 1;
         // a full window passes its oldest node on; otherwise a spare goes
         // first, and a value that leaves again at once (an empty window
         // under a NaN capacity) leaves its node a spare
@@ -305,7 +334,7 @@ public:
     }
 
     // "size n" on the left inlet ("size" alone gives n = 0).
-    void size_message(float n, outputs *out)
+    void size_message(pd_value n, outputs *out)
     {
         n = clamped(n, out);
         capacity_ = n;
@@ -331,7 +360,7 @@ public:
     }
 
     // A float on the right inlet is "size" with that float.
-    void right_inlet(float n, outputs *out) { size_message(n, out); }
+    void right_inlet(pd_value n, outputs *out) { size_message(n, out); }
 
     void bang(outputs *out)
     {
@@ -366,14 +395,14 @@ public:
     const std::deque<extended> &held() const { return held_; }
     std::uint64_t spares() const { return spares_; }
     const detail::sums &sums() const { return sums_; }
-    float count() const { return size_; }
-    float capacity() const { return capacity_; }
+    pd_value count() const { return size_; }
+    pd_value capacity() const { return capacity_; }
     // how often the sums became the exact sums while something else stood
     // in the running ones: lets a test see that its input reaches that path
     std::uint64_t corrections() const { return corrections_; }
 
 private:
-    static float clamped(float n, outputs *out)
+    static pd_value clamped(pd_value n, outputs *out)
     {
         if (1 > n)
         {
@@ -423,12 +452,12 @@ private:
     // value that is not finite is held, the running sums stand.
     void settle()
     {
-        std::vector<float> values;
+        std::vector<pd_value> values;
         for (extended v : held_)
         {
             if (!extended_isfinite(v))
                 return;
-            values.push_back((float)v);
+            values.push_back((pd_value)v);
         }
         detail::sums exact;
         exact.E = detail::exact_total(values, false);
@@ -455,13 +484,13 @@ private:
             else if (highest < v)
                 highest = v;
         }
-        detail::send(out, max_outlet, (float)highest);
-        detail::send(out, min_outlet, (float)lowest);
+        detail::send(out, max_outlet, (pd_value)highest);
+        detail::send(out, min_outlet, (pd_value)lowest);
     }
 
     detail::sums sums_;
-    float size_ = 0;
-    float capacity_ = 1;
+    pd_value size_ = 0;
+    pd_value capacity_ = 1;
     std::deque<extended> held_;  // oldest first
     std::uint64_t corrections_ = 0;
     std::uint64_t spares_ = 0;

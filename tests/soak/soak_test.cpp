@@ -24,8 +24,8 @@
 
 namespace {
 
-const float inf = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
+const pd_value inf = std::numeric_limits<pd_value>::infinity();
+const pd_value nan = std::numeric_limits<pd_value>::quiet_NaN();
 
 int shift()
 {
@@ -82,7 +82,7 @@ TEST_F(Soak, RunstatKeepsCountAndMeanExactPast2To24)
         host::send_float(x, (i & 1) ? 1.f : 3.f);
         if (i != checkpoint)
             continue;
-        EXPECT_EQ(host::last_value(x, 4), (float)i);
+        EXPECT_EQ(host::last_value(x, 4), (pd_value)i);
         EXPECT_EQ(host::last_value(x, 3), 3.f);
         EXPECT_EQ(host::last_value(x, 2), 1.f);
         EXPECT_EQ(host::last_value(x, 0), 2.f) << "mean after " << i;
@@ -92,6 +92,36 @@ TEST_F(Soak, RunstatKeepsCountAndMeanExactPast2To24)
     EXPECT_GT(checkpoint, total) << "the last checkpoint is the last value";
     printf("soak: runstat took %lld values, count %.9g, mean %.9g, deviation %.9g\n",
            total, host::last_value(x, 4), host::last_value(x, 0), host::last_value(x, 1));
+    host::destroy(x);
+}
+
+// Past 2^32 values, where a 32-bit count would wrap: 2^32 + 2 values
+// alternating 1 and 3 give the count 4294967298 as the nearest float
+// (4.2949673e+09), mean 2 and deviation 1.  Four billion messages take a
+// minute or two, so only `make soak` runs this (MOMENTS_SOAK_PAST_2_TO_32
+// set); nothing is recorded, only each outlet's last value kept.
+TEST_F(Soak, RunstatCountPast2To32)
+{
+    const char *asked = getenv("MOMENTS_SOAK_PAST_2_TO_32");
+    if (!asked || !*asked)
+        GTEST_SKIP() << "set MOMENTS_SOAK_PAST_2_TO_32 (make soak does)";
+    void *x = host::create("runstat");
+    ASSERT_NE(x, nullptr);
+    host::set_recording(false);
+    const std::uint64_t total = (1ULL << 32) + 2;
+    for (std::uint64_t i = 0; i < total; i += 2)
+    {
+        host::send_float(x, 1);
+        host::send_float(x, 3);
+    }
+    EXPECT_EQ(host::last_value(x, 4), (pd_value)4294967298.0);
+    EXPECT_EQ(host::last_value(x, 0), 2.f);
+    EXPECT_EQ(host::last_value(x, 1), 1.f);
+    EXPECT_EQ(host::last_value(x, 3), 3.f);
+    EXPECT_EQ(host::last_value(x, 2), 1.f);
+    printf("soak: runstat took %llu values, count %.9g, mean %.9g, deviation %.9g\n",
+           (unsigned long long)total, (double)host::last_value(x, 4),
+           (double)host::last_value(x, 0), (double)host::last_value(x, 1));
     host::destroy(x);
 }
 
@@ -105,7 +135,7 @@ struct window_input
 {
     const char *name;
     bool constant;
-    float max, min;
+    pd_value max, min;
 };
 
 void PrintTo(const window_input &w, std::ostream *os) { *os << w.name; }
@@ -149,7 +179,7 @@ TEST_P(SlidingWindow, MemoryStaysFlatWhileAFullWindowSlides)
     const long long heap_empty = heap_in_use();
     const long long rss_empty = status_bytes("VmRSS");
 
-    void *x = host::create("slidestat", {(float)n});
+    void *x = host::create("slidestat", {(pd_value)n});
     ASSERT_NE(x, nullptr);
     stream in(input.constant), out(input.constant);  // `out` replays what leaves
     long long sum = 0;
@@ -159,9 +189,9 @@ TEST_P(SlidingWindow, MemoryStaysFlatWhileAFullWindowSlides)
         long long v = in.next();
         sum += v;
         squares += (double)v * (double)v;
-        host::send_float(x, (float)v);
+        host::send_float(x, (pd_value)v);
     }
-    ASSERT_EQ(host::last_value(x, 4), (float)n);
+    ASSERT_EQ(host::last_value(x, 4), (pd_value)n);
     const long long heap_full = heap_in_use();
     const long long rss_full = status_bytes("VmRSS");
 
@@ -172,15 +202,15 @@ TEST_P(SlidingWindow, MemoryStaysFlatWhileAFullWindowSlides)
         long long v = in.next(), gone = out.next();
         sum += v - gone;
         squares += (double)v * (double)v - (double)gone * (double)gone;
-        host::send_float(x, (float)v);
+        host::send_float(x, (pd_value)v);
         if (i % every)
             continue;
         heap_most = std::max(heap_most, heap_in_use());
         rss_most = std::max(rss_most, status_bytes("VmRSS"));
-        EXPECT_EQ(host::last_value(x, 4), (float)n);
+        EXPECT_EQ(host::last_value(x, 4), (pd_value)n);
         EXPECT_EQ(host::last_value(x, 3), input.max);
         EXPECT_EQ(host::last_value(x, 2), input.min);
-        EXPECT_EQ(host::last_value(x, 0), (float)((long double)sum / n)) << "mean after " << i;
+        EXPECT_EQ(host::last_value(x, 0), (pd_value)((long double)sum / n)) << "mean after " << i;
         double mean = (double)sum / (double)n;
         double deviation = std::sqrt(squares / (double)n - mean * mean);
         EXPECT_NEAR(host::last_value(x, 1), deviation, deviation * 1e-6) << "after " << i;
@@ -217,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SlidingWindow, ::testing::Values(
 // ------------------------------------------------------------ feedback
 
 // Floats of every class, and a few messages that change the object's shape
-std::vector<float> awkward_floats()
+std::vector<pd_value> awkward_floats()
 {
     return {0.f, -0.f, 1.f, -1.f, 2.5f, 0.1f, 3.f, 1e20f, -1e20f, 3e38f, -3e38f,
-            inf, -inf, nan, std::numeric_limits<float>::denorm_min(), 1e-38f,
+            inf, -inf, nan, std::numeric_limits<pd_value>::denorm_min(), 1e-38f,
             16777216.f, 16777217.f, 1e30f};
 }
 
@@ -247,7 +277,7 @@ std::string describe(const wiring &w)
 {
     for (const auto &o : got)
     {
-        float v = o.second;
+        pd_value v = o.second;
         bool ok = true;
         if (o.first == 4)
             ok = v >= 0 && v == std::floor(v);
@@ -265,14 +295,14 @@ std::string describe(const wiring &w)
 // class on the left, resets, and for slidestat sizes on both inlets.
 void drive(void *x, bool window, long count, std::mt19937 &rng)
 {
-    const std::vector<float> floats = awkward_floats();
+    const std::vector<pd_value> floats = awkward_floats();
     std::uniform_int_distribution<int> pick(0, 99);
     std::uniform_int_distribution<std::size_t> which(0, floats.size() - 1);
-    std::uniform_real_distribution<float> plain(-100.f, 100.f);
+    std::uniform_real_distribution<pd_value> plain(-100.f, 100.f);
     for (long i = 0; i < count; i++)
     {
         int p = pick(rng);
-        float f = p < 50 ? plain(rng) : floats[which(rng)];
+        pd_value f = p < 50 ? plain(rng) : floats[which(rng)];
         if (p < 85)
             host::send_float(x, f);
         else if (p < 90)

@@ -14,10 +14,10 @@
 
 #include "pd_host.hpp"
 
-using outputs_t = std::vector<std::pair<int, float>>;
+using outputs_t = std::vector<std::pair<int, pd_value>>;
 
 // count (outlet 4), max (3), min (2), mean (0), deviation (1)
-inline outputs_t stats(float count, float max, float min, float mean, float deviation)
+inline outputs_t stats(pd_value count, pd_value max, pd_value min, pd_value mean, pd_value deviation)
 {
     return {{4, count}, {3, max}, {2, min}, {0, mean}, {1, deviation}};
 }
@@ -28,7 +28,7 @@ inline outputs_t operator+(outputs_t a, const outputs_t &b)
     return a;
 }
 
-inline bool same_float(float a, float b)
+inline bool same_float(pd_value a, pd_value b)
 {
     if (std::isnan(a) || std::isnan(b))
         return std::isnan(a) && std::isnan(b);
@@ -62,15 +62,15 @@ inline ::testing::AssertionResult same_outputs(const outputs_t &got, const outpu
 struct msg
 {
     enum kind_t { f, bang, named } kind;
-    float value = 0;
+    pd_value value = 0;
     int inlet = 0;
     std::string selector;
-    std::vector<float> args;
+    std::vector<pd_value> args;
 };
 
-inline msg F(float v, int inlet = 0) { return {msg::f, v, inlet, "", {}}; }
+inline msg F(pd_value v, int inlet = 0) { return {msg::f, v, inlet, "", {}}; }
 inline msg BANG() { return {msg::bang, 0, 0, "", {}}; }
-inline msg M(const std::string &sel, std::vector<float> args = {})
+inline msg M(const std::string &sel, std::vector<pd_value> args = {})
 {
     return {msg::named, 0, 0, sel, std::move(args)};
 }
@@ -91,7 +91,7 @@ inline void deliver(void *x, const std::vector<msg> &script)
         deliver(x, m);
 }
 
-inline std::vector<msg> repeat(float v, int times)
+inline std::vector<msg> repeat(pd_value v, int times)
 {
     return std::vector<msg>((std::size_t)times, F(v));
 }

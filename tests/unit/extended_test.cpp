@@ -138,6 +138,14 @@ const recorded table[] = {
     {op_mul, minus_zero, infinity, default_nan},
     {op_mul, minus_one, zero, minus_zero},
     {op_mul, qnan5, {0xffff, top | quiet | 9}, {0xffff, 0xC000000000000009}},
+    // squares of doubles, as a double-precision build's E2 takes them: 106
+    // bits rounded once to 64
+    {op_mul, {0x3ffd, 0xAAAAAAAAAAAAA800}, {0x3ffd, 0xAAAAAAAAAAAAA800}, {0x3ffb, 0xE38E38E38E38DC72}}, // (1/3)^2
+    {op_mul, {0x43fe, 0xFFFFFFFFFFFFF800}, {0x43fe, 0xFFFFFFFFFFFFF800}, {0x47fe, 0xFFFFFFFFFFFFF000}}, // DBL_MAX^2
+    {op_mul, {0x3c00, 0xFFFFFFFFFFFFF000}, {0x3c00, 0xFFFFFFFFFFFFF000}, {0x3802, 0xFFFFFFFFFFFFE000}}, // largest denormal^2
+    {op_mul, {0x3dc7, 0x8000000080000000}, {0x3dc7, 0x8000000080000000}, {0x3b8f, 0x8000000100000000}}, // a tie, to even
+    {op_mul, {0x43e3, 0xBF21E44003ACE000}, {0x43e3, 0xBF21E44003ACE000}, {0x47c8, 0x8EB39714297EFF60}}, // 1e300^2
+    {op_mul, {0x3ffb, 0xCCCCCCCCCCCCD000}, {0x3ffb, 0xCCCCCCCCCCCCD000}, {0x3ff8, 0xA3D70A3D70A3DC29}}, // 0.1^2
     {op_div, one, {0x4000, 0xC000000000000000}, {0x3ffd, 0xAAAAAAAAAAAAAAAB}},
     {op_div, {0x4000, top}, {0x3fff, 0xC000000000000000}, {0x3fff, 0xAAAAAAAAAAAAAAAB}},
     {op_div, one, {0x4000, 0xE000000000000000}, {0x3ffd, 0x9249249249249249}},
@@ -640,6 +648,53 @@ TEST(ExtendedHardware, FromFloatsAndIntegers)
             extended_to_bits((long double)si));
         m.report("from unsigned", tag, {}, extended_to_bits(soft_extended(ui)),
             extended_to_bits((long double)ui));
+    }
+    EXPECT_EQ(m.count, 0);
+}
+
+// What a double-precision Pd asks of the type: a double widened, its
+// square (106 bits, rounded once to 64), that square and the double added
+// to running sums, and results rounded back to double, on doubles of every
+// kind: random bit patterns (denormals, infinities and NaNs among them),
+// the edges of the double range and doubles with short significands.
+TEST(ExtendedHardware, DoubleSteps)
+{
+    std::mt19937_64 random(setting("MOMENTS_EXTENDED_SEED", 20261223));
+    unsigned long long rounds = setting("MOMENTS_EXTENDED_ROUNDS", 300000);
+    mismatches m;
+    const uint64_t edges[] = {0, 1, 0x000fffffffffffff, 0x0010000000000000, 0x7fefffffffffffff,
+        0x7ff0000000000000, 0x7ff0000000000001, 0xfff8000000000000, 0x3ff0000000000001,
+        0x5fefffffffffffff, 0x1ff0000000000001, 0x43e0000000000000};
+    soft_extended soft_sum = 0, soft_squares = 0;
+    long double sum = 0, squares = 0;
+    for (unsigned long long i = 0; i < rounds && m.count < 20; i++)
+    {
+        uint64_t r = i < 12 ? edges[i] : random();
+        if (i >= 12 && i % 4 == 0)  // few significant bits: exact squares, ties
+            r &= ~0ull << (random() % 53);
+        if (i % 64 == 0)  // start the sums over now and then
+        {
+            soft_sum = soft_squares = 0;
+            sum = squares = 0;
+        }
+        volatile double d = reinterpret<double>(r);
+        soft_extended s = d;
+        volatile long double h = d;
+        extended_bits tag = {0, r};
+        m.report("square of a double", tag, {}, extended_to_bits(s * s),
+            extended_to_bits(h * h));
+        soft_squares = soft_squares + s * s;
+        squares = squares + h * h;
+        soft_sum = soft_sum + s;
+        sum = sum + h;
+        m.report("sum of squares", tag, {}, extended_to_bits(soft_squares),
+            extended_to_bits(squares));
+        m.report("sum", tag, {}, extended_to_bits(soft_sum), extended_to_bits(sum));
+        volatile long double total = sum, total_squares = squares;
+        m.report("sum to double", tag, {}, {0, reinterpret<uint64_t>((double)soft_sum)},
+            {0, reinterpret<uint64_t>((double)total)});
+        m.report("squares to double", tag, {}, {0, reinterpret<uint64_t>((double)soft_squares)},
+            {0, reinterpret<uint64_t>((double)total_squares)});
     }
     EXPECT_EQ(m.count, 0);
 }

@@ -7,10 +7,10 @@
 
 namespace {
 
-const float inf = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
-const float denorm = std::numeric_limits<float>::denorm_min();
-const float root_two_thirds = (float)std::sqrt(2.0 / 3.0);
+const pd_value inf = std::numeric_limits<pd_value>::infinity();
+const pd_value nan = std::numeric_limits<pd_value>::quiet_NaN();
+const pd_value denorm = std::numeric_limits<pd_value>::denorm_min();
+const pd_value root_two_thirds = (pd_value)std::sqrt(2.0 / 3.0);
 
 struct Runstat : ::testing::Test
 {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunstatScript, ::testing::Values(
 
 TEST_F(Runstat, IdenticalValuesGiveZeroDeviationUpTo256)
 {
-    for (float v : {0.1f, 1.f / 3, -3.3f, 123456.7f, 1e-30f, 7e30f})
+    for (pd_value v : {0.1f, 1.f / 3, -3.3f, 123456.7f, 1e-30f, 7e30f})
     {
         host::send_bang(x);
         host::clear_events();
@@ -111,7 +111,7 @@ TEST_F(Runstat, RoundingOfTheSquareShowsAfterMany)
     // 0.1 is not exact in binary: by the 321st value E*E has lost bits and
     // the deviation comes out tiny but not 0; it must never be NaN
     deliver(x, repeat(0.1f, 321));
-    float deviation = host::last_value(x, 1);
+    pd_value deviation = host::last_value(x, 1);
     EXPECT_GT(deviation, 2.5e-11f);
     EXPECT_LT(deviation, 2.7e-11f);
     EXPECT_EQ(host::last_value(x, 0), 0.1f);
@@ -128,10 +128,11 @@ TEST_F(Runstat, CountStaysExactPast2To24)
     EXPECT_EQ(host::last_value(x, 1), 0.f);
     EXPECT_EQ(host::last_value(x, 3), 1.f);
     EXPECT_EQ(host::last_value(x, 2), 1.f);
-    // 2^24 + 3 is no float: the count goes out as the nearest, 16777220,
-    // while the mean and deviation still divide by the exact count
+    // 2^24 + 3 is no float: the count goes out as the nearest, 16777220
+    // (a double holds it), while the mean and deviation still divide by
+    // the exact count
     host::send_float(x, 1);
-    EXPECT_EQ(host::last_value(x, 4), 16777220.f);
+    EXPECT_EQ(host::last_value(x, 4), (pd_value)16777219.0);
     EXPECT_EQ(host::last_value(x, 0), 1.f);
     EXPECT_EQ(host::last_value(x, 1), 0.f);
     // the first value after a reset is a first value again
@@ -139,6 +140,27 @@ TEST_F(Runstat, CountStaysExactPast2To24)
     host::send_float(x, 5);
     EXPECT_EQ(host::last_value(x, 4), 1.f);
     EXPECT_EQ(host::last_value(x, 0), 5.f);
+}
+
+// What a double Pd gives that a float one cannot: 100000000 and 100000001
+// are two values (as floats both are 1e8), and the variance of 1e300 and
+// 1, about 2.5e599, is past the double range, yet its root is not.
+TEST_F(Runstat, DoublePrecisionValues)
+{
+    for (double v : {100000000.0, 100000001.0, 100000000.0, 100000001.0})
+        host::send_float(x, (pd_value)v);
+    EXPECT_EQ(host::last_value(x, 1), sizeof(pd_value) == 8 ? 0.5f : 0.f);
+    EXPECT_EQ(host::last_value(x, 0), (pd_value)100000000.5);
+    if (sizeof(pd_value) == 4)
+        return;
+    host::send_bang(x);
+    host::send_float(x, (pd_value)1e300);
+    host::send_float(x, 1);
+    EXPECT_NEAR(host::last_value(x, 1), 5e299, 5e299 * 1e-15);
+    host::send_bang(x);
+    host::send_float(x, (pd_value)-1e-300);
+    host::send_float(x, 0);
+    EXPECT_NEAR(host::last_value(x, 1), 5e-301, 5e-301 * 1e-15);
 }
 
 // 2^23 and 2^23 + 1 alternating: E2 needs more than 53 bits, so under a
@@ -156,14 +178,15 @@ TEST_F(Runstat, SameResultsUnderEveryCallersControlWord)
         host::send_bang(x);
         host::clear_events();
         for (int i = 0; i < 1024; i++)
-            host::send_float(x, 8388608.f + (float)(i % 2));
+            host::send_float(x, 8388608.f + (pd_value)(i % 2));
         unsigned short after = host::control_word();
         host::set_control_word(original);
         EXPECT_EQ(after, word);
         EXPECT_EQ(host::control_word_faults(), faults) << std::hex << word;
-        // the mean 2^23 + 0.5 goes out rounded to the even float
+        // the mean 2^23 + 0.5 goes out rounded to the even float (a
+        // double holds it)
         EXPECT_TRUE(same_outputs(tail(host::outputs(x), 5),
-                                 stats(1024, 8388609, 8388608, 8388608, 0.5f)))
+                                 stats(1024, 8388609, 8388608, (pd_value)8388608.5, 0.5f)))
             << std::hex << word;
     }
     host::watch_control_word(watched);

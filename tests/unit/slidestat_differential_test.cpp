@@ -24,12 +24,13 @@ public:
     std::uint32_t below(std::uint32_t n) { return (std::uint32_t)(bits_() % n); }
     bool chance(std::uint32_t percent) { return below(100) < percent; }
     std::uint32_t word() { return (std::uint32_t)bits_(); }
+    std::uint64_t wide_word() { return bits_(); }
     template <typename T>
     const T &pick(const std::vector<T> &from) { return from[below((std::uint32_t)from.size())]; }
 
     // A slow ramp that turns now and then: long monotonic runs, which make
     // the extreme queues of the external long.
-    float ramp()
+    pd_value ramp()
     {
         if (below(400) == 0)
             ramp_step_ = -ramp_step_;
@@ -38,8 +39,8 @@ public:
     }
 
 private:
-    float ramp_ = 0;
-    float ramp_step_ = 0.5f;
+    pd_value ramp_ = 0;
+    pd_value ramp_step_ = 0.5f;
     std::mt19937_64 bits_;
 };
 
@@ -79,7 +80,25 @@ const std::vector<profile> &profiles()
     return all;
 }
 
-float random_value(source &s, const profile &p)
+// In a double build the kinds that are about bit patterns are drawn as
+// doubles: any pattern, denormals, exponents 2^40 .. 2^1023 (squares past
+// the double range), full 53-bit significands at scales apart.
+pd_value random_double(source &s, std::size_t kind)
+{
+    std::uint64_t sign = s.chance(50) ? 1ull << 63 : 0;
+    std::uint64_t mantissa = s.wide_word() & 0x000fffffffffffffull;
+    std::uint64_t exponent = 0;
+    switch (kind)
+    {
+    case 2: return (pd_value)reference::double_from_bits(s.wide_word());
+    case 3: break;
+    case 4: exponent = 1063 + s.below(984); break;
+    default: exponent = 1023 + s.pick(std::vector<std::uint64_t>{0, 9, 10, 11, 20, 40}); break;
+    }
+    return (pd_value)reference::double_from_bits(sign | exponent << 52 | mantissa);
+}
+
+pd_value random_value(source &s, const profile &p)
 {
     std::uint32_t total = 0;
     for (std::uint32_t w : p.weights)
@@ -88,23 +107,25 @@ float random_value(source &s, const profile &p)
     std::size_t kind = 0;
     while (roll >= p.weights[kind])
         roll -= p.weights[kind++];
+    if (sizeof(pd_value) == 8 && (kind == 2 || kind == 3 || kind == 4 || kind == 7))
+        return random_double(s, kind);
     std::uint32_t sign = s.chance(50) ? 0x80000000u : 0;
     std::uint32_t mantissa = s.word() & 0x007fffffu;
     switch (kind)
     {
-    case 0: return s.chance(10) ? reference::from_bits(sign) : (float)((int)s.below(7) - 3);
+    case 0: return s.chance(10) ? reference::from_bits(sign) : (pd_value)((int)s.below(7) - 3);
     case 1: return s.pick(reference::awkward_values());
     case 2: return reference::from_bits(s.word());
     case 3: return reference::from_bits(sign | mantissa);
         // exponents 2^40 .. 2^126: squares that swamp everything else held
     case 4: return reference::from_bits(sign | ((167 + s.below(87)) << 23) | mantissa);
-    case 5: return (float)((int)s.below(2001) - 1000) / 64.f;
-    case 6: return s.pick(std::vector<float>{1048576.f, 4096.5f, 100000.f, -2097152.f}) +
-                   (float)((int)s.below(5) - 2);
+    case 5: return (pd_value)((int)s.below(2001) - 1000) / 64.f;
+    case 6: return s.pick(std::vector<pd_value>{1048576.f, 4096.5f, 100000.f, -2097152.f}) +
+                   (pd_value)((int)s.below(5) - 2);
     case 7: return reference::from_bits(sign | ((127 + s.pick(std::vector<std::uint32_t>{0, 9, 10, 11, 20})) << 23) | mantissa);
     case 8: return s.ramp();
     default:
-        return s.pick(std::vector<float>{reference::from_bits(0x7f800000), reference::from_bits(0xff800000),
+        return s.pick(std::vector<pd_value>{reference::from_bits(0x7f800000), reference::from_bits(0xff800000),
                                          reference::from_bits(0x7fc00000), reference::from_bits(0xffc00000),
                                          reference::from_bits(0x7fa00001)});
     }
@@ -112,18 +133,18 @@ float random_value(source &s, const profile &p)
 
 // Mostly small windows, so the model's full walk stays cheap; now and then
 // something fractional, not a number, at most 0 or beyond 2^24.
-float random_capacity(source &s, const profile &p)
+pd_value random_capacity(source &s, const profile &p)
 {
     if (s.chance(p.large_capacity_percent))
-        return s.pick(std::vector<float>{
+        return s.pick(std::vector<pd_value>{
             16777216.f, 16777218.f, 1e9f, reference::from_bits(0x7f800000), 3e38f, 3000.f, 1000.5f});
     switch (s.below(10))
     {
-    case 0: return (float)(1 + s.below(12)) + s.pick(std::vector<float>{0.5f, 0.25f, 0.999f, 1e-6f});
-    case 1: return s.pick(std::vector<float>{0.f, -0.f, -3.f, 0.5f, 0.999f, 1e-30f,
+    case 0: return (pd_value)(1 + s.below(12)) + s.pick(std::vector<pd_value>{0.5f, 0.25f, 0.999f, 1e-6f});
+    case 1: return s.pick(std::vector<pd_value>{0.f, -0.f, -3.f, 0.5f, 0.999f, 1e-30f,
                                              reference::from_bits(0xff800000)});
     case 2: return reference::from_bits(s.chance(50) ? 0x7fc00000u : 0xffc00001u);  // NaN
-    default: return (float)(1 + s.below(9));
+    default: return (pd_value)(1 + s.below(9));
     }
 }
 
@@ -157,7 +178,7 @@ void run_seeds(std::uint64_t first_seed, int seeds, int messages, std::uint64_t 
     {
         source s(seed);
         const profile &p = profiles()[(std::size_t)(seed % profiles().size())];
-        std::vector<float> creation;
+        std::vector<pd_value> creation;
         if (sliding && !s.chance(10))
             creation.push_back(random_capacity(s, p));
         lockstep<Model> run(creation);
@@ -241,24 +262,26 @@ TEST(SlidestatDifferential, TrimsMatchTheModel)
 TEST(ReferenceModel, SlidestatWrittenExamples)
 {
     using reference::outputs;
-    auto values = [](reference::slidestat_model &m, std::vector<float> in) {
+    auto values = [](reference::slidestat_model &m, std::vector<pd_value> in) {
         outputs out;
-        for (float f : in)
+        for (pd_value f : in)
         {
             out.clear();
             m.float_message(f, &out);
         }
         return reference::describe(out);
     };
+    const std::string last_of_one_to_four =
+        "4:3, 3:4, 2:2, 0:3, 1:" + reference::describe((pd_value)std::sqrt(2.0 / 3));
     reference::slidestat_model three(3);
-    EXPECT_EQ(values(three, {1, 2, 3, 4}), "4:3, 3:4, 2:2, 0:3, 1:0.816496611");
+    EXPECT_EQ(values(three, {1, 2, 3, 4}), last_of_one_to_four);
     reference::slidestat_model two(2);
     EXPECT_EQ(values(two, {1e20f, 1, 1}), "4:2, 3:1, 2:1, 0:1, 1:0");
-    float nan = reference::from_bits(0x7fc00000), inf = reference::from_bits(0x7f800000);
-    for (float odd : {nan, inf})
+    pd_value nan = reference::from_bits(0x7fc00000), inf = reference::from_bits(0x7f800000);
+    for (pd_value odd : {nan, inf})
     {
         reference::slidestat_model m(3);
-        EXPECT_EQ(values(m, {1, odd, 2, 3, 4}), "4:3, 3:4, 2:2, 0:3, 1:0.816496611");
+        EXPECT_EQ(values(m, {1, odd, 2, 3, 4}), last_of_one_to_four);
     }
     reference::slidestat_model trimmed(3);
     values(trimmed, {5, 1, 9});
@@ -271,7 +294,7 @@ TEST(ReferenceModel, RunstatWrittenExamples)
 {
     reference::runstat_model m;
     reference::outputs out;
-    for (float f : {2.f, 4.f, 4.f, 4.f, 5.f, 5.f, 7.f, 9.f})
+    for (pd_value f : {2.f, 4.f, 4.f, 4.f, 5.f, 5.f, 7.f, 9.f})
     {
         out.clear();
         m.float_message(f, &out);

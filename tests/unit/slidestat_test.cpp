@@ -8,9 +8,9 @@
 
 namespace {
 
-const float inf = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
-const float root_two_thirds = (float)std::sqrt(2.0 / 3.0);
+const pd_value inf = std::numeric_limits<pd_value>::infinity();
+const pd_value nan = std::numeric_limits<pd_value>::quiet_NaN();
+const pd_value root_two_thirds = (pd_value)std::sqrt(2.0 / 3.0);
 const char *minimum_line = "slidestat: buffer size set to minimum = 1";
 const char *maximum_line = "slidestat: buffer size set to maximum = 16777216";
 const char *oom_line = "slidestat: out of memory, value ignored";
@@ -18,7 +18,7 @@ const char *oom_line = "slidestat: out of memory, value ignored";
 struct Slidestat : ::testing::Test
 {
     void *x = nullptr;
-    void make(std::vector<float> args)
+    void make(std::vector<pd_value> args)
     {
         if (x)
             host::destroy(x);
@@ -49,7 +49,7 @@ TEST_F(Slidestat, HasTwoInletsAndFiveOutlets)
 struct script_case
 {
     const char *name;
-    std::vector<float> args;     // creation arguments
+    std::vector<pd_value> args;     // creation arguments
     std::vector<msg> fill;       // sent first; what it prints is not checked
     std::vector<msg> feed;       // what this sends must be `want`, exactly
     outputs_t want;
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
                 outputs_t{{3, 5}, {2, 3}} + stats(3, 6, 4, 5, root_two_thirds), {}},
     script_case{"trim_on_right_inlet", {3}, one_two_three, {F(2, 1)}, {{3, 3}, {2, 2}}, {}},
     script_case{"larger_sends_nothing", {3}, one_two_three, {M("size", {5}), F(4), F(5), F(6)},
-                stats(4, 4, 1, 2.5, (float)std::sqrt(1.25)) + stats(5, 5, 1, 3, (float)std::sqrt(2.0)) +
-                    stats(5, 6, 2, 4, (float)std::sqrt(2.0)),
+                stats(4, 4, 1, 2.5, (pd_value)std::sqrt(1.25)) + stats(5, 5, 1, 3, (pd_value)std::sqrt(2.0)) +
+                    stats(5, 6, 2, 4, (pd_value)std::sqrt(2.0)),
                 {}},
     script_case{"size_without_argument", {3}, one_two_three, {M("size"), F(7)},
                 outputs_t{{3, 3}, {2, 3}} + stats(1, 7, 7, 7, 0), {minimum_line}},
@@ -133,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
     script_case{"infinity_alone", {3}, {}, {F(inf), F(1)},
                 stats(1, inf, inf, inf, 0) + stats(2, inf, 1, inf, 0), {}},
     script_case{"zeros_keep_the_older", {3}, {F(-0.f)}, {F(0.f), F(1), F(0.f)},
-                stats(2, -0.f, -0.f, 0, 0) + stats(3, 1, -0.f, 1.f / 3, (float)std::sqrt(2.0 / 9)) +
-                    stats(3, 1, 0.f, 1.f / 3, (float)std::sqrt(2.0 / 9)),
+                stats(2, -0.f, -0.f, 0, 0) + stats(3, 1, -0.f, (pd_value)(1.0 / 3), (pd_value)std::sqrt(2.0 / 9)) +
+                    stats(3, 1, 0.f, (pd_value)(1.0 / 3), (pd_value)std::sqrt(2.0 / 9)),
                 {}},
     script_case{"ties_keep_the_older", {4}, {F(5), F(2), F(5)}, {F(2), F(7), M("size", {1})},
-                stats(4, 5, 2, 3.5, 1.5) + stats(4, 7, 2, 4, (float)std::sqrt(4.5)) +
+                stats(4, 5, 2, 3.5, 1.5) + stats(4, 7, 2, 4, (pd_value)std::sqrt(4.5)) +
                     outputs_t{{3, 7}, {2, 7}},
                 {}},
     // a value that has left leaves no trace in the sums: not the rounding
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
 
 TEST_F(Slidestat, CapacityLinesAtCreation)
 {
-    for (auto c : std::vector<std::pair<std::vector<float>, std::vector<std::string>>>{
+    for (auto c : std::vector<std::pair<std::vector<pd_value>, std::vector<std::string>>>{
              {{}, {minimum_line}}, {{0.5}, {minimum_line}}, {{-1}, {minimum_line}},
              {{1}, {}}, {{16777216}, {}}, {{16777218}, {maximum_line}}, {{inf}, {maximum_line}},
              {{nan}, {}}})
@@ -170,8 +170,8 @@ TEST_F(Slidestat, CapacityLinesAtCreation)
 TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
 {
     const int n = 4096;
-    make({(float)n});
-    std::vector<float> held;
+    make({(pd_value)n});
+    std::vector<pd_value> held;
     std::uint32_t state = 12345;
     auto uniform = [&] {
         state = state * 1664525u + 1013904223u;
@@ -189,14 +189,67 @@ TEST_F(Slidestat, SpreadIsExactAfterAHugeValueLeaves)
     // mean and squared distances are exact in 64 bits here: the sum of
     // 4096 floats near 100 needs 36 bits, and n is a power of two
     extended sum = 0;
-    for (float v : held)
+    for (pd_value v : held)
         sum = sum + v;
     extended mean = sum / n, squares = 0;
-    for (float v : held)
+    for (pd_value v : held)
         squares = squares + (v - mean) * (v - mean);
-    float deviation = (float)std::sqrt((double)(squares / n));
-    EXPECT_EQ(host::last_value(x, 1), deviation);
-    EXPECT_EQ(host::last_value(x, 0), (float)mean);
+    pd_value deviation = (pd_value)std::sqrt((double)(squares / n));
+    // E * E needs 72 bits: its rounding, times mean^2 / variance (1e10),
+    // is below a float's precision but shows in a double's (about 3e-10)
+    if (sizeof(pd_value) == 4)
+        EXPECT_EQ(host::last_value(x, 1), deviation);
+    else
+        EXPECT_NEAR(host::last_value(x, 1), deviation, deviation * 1e-9);
+    EXPECT_EQ(host::last_value(x, 0), (pd_value)mean);
+}
+
+// The exact sum's rounding where the only bits below the rounding bit sit
+// in its own word: 1 + 2^-24 + 2^-64 + 2^-80 rounds up to 1 + 2^-24 +
+// 2^-63, and the mean, a quarter of it, then rounds to the nearest float
+// above the tie 0.25 + 2^-26.  A double holds that tie (2^-65 is below
+// its precision); with 2^-53 for 2^-24 it is a double's tie too.  Each
+// mean is the value type's nearest to the true mean.
+TEST_F(Slidestat, MeanRoundsOnceFromTheExactSum)
+{
+    struct case_t
+    {
+        pd_value small;
+        double mean_above_a_quarter;
+    };
+    std::vector<case_t> cases = {{(pd_value)0x1p-24, sizeof(pd_value) == 4 ? 0x1p-25 : 0x1p-26}};
+    if (sizeof(pd_value) == 8)
+        cases.push_back({(pd_value)0x1p-53, 0x1p-54});
+    for (const case_t &c : cases)
+    {
+        make({4});
+        for (pd_value v : {(pd_value)0, (pd_value)1, c.small, (pd_value)0x1p-64, (pd_value)0x1p-80})
+            host::send_float(x, v);
+        EXPECT_EQ(host::last_value(x, 0) - 0.25, c.mean_above_a_quarter) << c.small;
+    }
+}
+
+// Values near the ends of the double range: the variance of 1e300 and 1 is
+// about 2.5e599, past the double range, and that of 1e-300 and 0 below its
+// normal range; the deviation is still the finite root, and once the huge
+// value has left everything is as if it never came.  A float Pd has no
+// such values (1e300 arrives as inf).
+TEST_F(Slidestat, DeviationOfValuesNearTheEndsOfTheDoubleRange)
+{
+    if (sizeof(pd_value) == 4)
+        GTEST_SKIP() << "a float holds no such values";
+    make({2});
+    host::send_float(x, (pd_value)1e300);
+    host::send_float(x, 1);
+    EXPECT_NEAR(host::last_value(x, 1), 5e299, 5e299 * 1e-15);
+    EXPECT_EQ(host::last_value(x, 0), (pd_value)5e299);
+    host::clear_events();
+    host::send_float(x, 1);
+    EXPECT_TRUE(same_outputs(host::outputs(x), stats(2, 1, 1, 1, 0)));
+    make({2});
+    host::send_float(x, (pd_value)1e-300);
+    host::send_float(x, 0);
+    EXPECT_NEAR(host::last_value(x, 1), 5e-301, 5e-301 * 1e-15);
 }
 
 // 2^23 and 2^23 + 1 alternating, as in runstat: the running sums of a
@@ -208,7 +261,7 @@ TEST_F(Slidestat, SameResultsUnderEveryCallersControlWord)
 {
     const unsigned short original = host::control_word();
     const bool watched = host::watch_control_word(true);
-    const outputs_t full = stats(1024, 8388609, 8388608, 8388608, 0.5f);
+    const outputs_t full = stats(1024, 8388609, 8388608, (pd_value)8388608.5, 0.5f);
     for (unsigned short word : caller_control_words())
     {
         std::uint64_t faults = host::control_word_faults();
@@ -216,10 +269,10 @@ TEST_F(Slidestat, SameResultsUnderEveryCallersControlWord)
         make({1024});
         host::clear_events();
         for (int i = 0; i < 1024; i++)
-            host::send_float(x, 8388608.f + (float)(i % 2));
+            host::send_float(x, 8388608.f + (pd_value)(i % 2));
         outputs_t filled = tail(host::outputs(x), 5);
         for (int i = 0; i < 10; i++)
-            host::send_float(x, 8388608.f + (float)(i % 2));
+            host::send_float(x, 8388608.f + (pd_value)(i % 2));
         outputs_t slid = tail(host::outputs(x), 5);
         host::clear_events();
         host::send_message(x, "size", {512});
@@ -240,7 +293,7 @@ TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
     make({16777216});
     host::set_recording(false);
     for (int i = 0; i < 16777216 + 3; i++)
-        host::send_float(x, (float)(i % 1000));
+        host::send_float(x, (pd_value)(i % 1000));
     EXPECT_EQ(host::last_value(x, 4), 16777216.f);
     EXPECT_EQ(host::last_value(x, 3), 999.f);
     EXPECT_EQ(host::last_value(x, 2), 0.f);
@@ -255,7 +308,7 @@ TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
     {
         make({20});
         for (int i = 1; i <= 16; i++)
-            host::send_float(x, (float)(rising ? i : 17 - i));
+            host::send_float(x, (pd_value)(rising ? i : 17 - i));
         host::clear_events();
         host::fail_allocations_after(0);
         host::send_float(x, 17);
@@ -264,7 +317,7 @@ TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
         EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising;
         host::clear_events();
         host::send_float(x, 0);
-        EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (float)std::sqrt(24.0))))
+        EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (pd_value)std::sqrt(24.0))))
             << rising;
     }
 }
@@ -274,21 +327,21 @@ TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
 // a falling ramp is overtaken or the refold of the extremes is under way.
 TEST_F(Slidestat, FullWindowSlidesWithoutMemory)
 {
-    for (float capacity : {1.f, 16.f, 17.f, 33.f, 1025.f})
+    for (pd_value capacity : {1.f, 16.f, 17.f, 33.f, 1025.f})
     {
         make({capacity});
         void *twin = host::create("slidestat", {capacity});
-        std::vector<float> feed;
+        std::vector<pd_value> feed;
         for (int i = 0; i < (int)capacity; i++)
-            feed.push_back(-(float)i);  // falling
-        for (float f : feed)
+            feed.push_back(-(pd_value)i);  // falling
+        for (pd_value f : feed)
         {
             host::send_float(x, f);
             host::send_float(twin, f);
         }
         for (int i = 0; i < 3 * (int)capacity + 5; i++)
         {
-            float f = i % 7 == 0 ? 1e6f : (float)((i * 37) % 101) - 50;
+            pd_value f = i % 7 == 0 ? 1e6f : (pd_value)((i * 37) % 101) - 50;
             host::clear_events();
             host::send_float(twin, f);
             outputs_t want = host::outputs(twin);

@@ -19,7 +19,7 @@ struct list
     node *head = nullptr;
     node *tail = nullptr;
     window_fold fold;
-    std::deque<float> values;
+    std::deque<t_float> values;
 
     list() { window_reset(&fold); }
     ~list()
@@ -28,7 +28,7 @@ struct list
             pop();
     }
 
-    void push(float v)
+    void push(t_float v)
     {
         node *n = new node;
         n->val = v;
@@ -74,7 +74,7 @@ struct list
     }
 };
 
-bool same_bits(float a, float b)
+bool same_bits(t_float a, t_float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -83,8 +83,8 @@ bool same_bits(float a, float b)
 // the oldest.
 ::testing::AssertionResult matches_walk(const list &l)
 {
-    float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
-    for (float v : l.values)
+    t_float lowest = std::numeric_limits<t_float>::infinity(), highest = -lowest;
+    for (t_float v : l.values)
     {
         if (v < lowest)
             lowest = v;
@@ -101,19 +101,19 @@ bool same_bits(float a, float b)
 
 // Ties, both zeros, NaNs and infinities among a few values, so equal
 // extremes are common and the oldest of them must win.
-float awkward(std::mt19937 &random)
+t_float awkward(std::mt19937 &random)
 {
-    static const float pool[] = {0.f, -0.f, 1.f, -1.f, 2.f, 2.f, 3.f,
-                                 std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity()};
+    static const t_float pool[] = {0.f, -0.f, 1.f, -1.f, 2.f, 2.f, 3.f,
+                                 std::numeric_limits<t_float>::quiet_NaN(),
+                                 std::numeric_limits<t_float>::infinity(),
+                                 -std::numeric_limits<t_float>::infinity()};
     return pool[random() % (sizeof pool / sizeof pool[0])];
 }
 
 // Long monotonic runs, where the extremes sit at one end of the window.
-float ramp(std::mt19937 &random, int i)
+t_float ramp(std::mt19937 &random, int i)
 {
-    return (random() % 3 == 0) ? (float)-i : (float)i;
+    return (random() % 3 == 0) ? (t_float)-i : (t_float)i;
 }
 
 TEST(Window, MatchesAWalkAfterEveryStep)
@@ -167,8 +167,8 @@ TEST(Window, SlidesAtEverySmallSize)
         list l;
         for (int i = 0; i < 500; i++)
         {
-            float v = (float)((i * 7919) % 23) - 11;
-            l.push(i % 5 == 0 ? -(float)i : v);
+            t_float v = (t_float)((i * 7919) % 23) - 11;
+            l.push(i % 5 == 0 ? -(t_float)i : v);
             if (l.values.size() > capacity)
                 l.pop();
             ASSERT_TRUE(matches_walk(l)) << "capacity " << capacity << " at " << i;

@@ -6,10 +6,11 @@
 set -u
 prefix=$1; shift
 export WINEPREFIX=$prefix WINEDEBUG=-all
-# no prompt to install Mono or Gecko: nothing here needs them
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# no prompt to install Mono or Gecko, and no sound driver (its ALSA would
+# complain of the missing sound card): nothing here needs them
+export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
-    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+    flock -o "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
 fi
 exec wine "$@"

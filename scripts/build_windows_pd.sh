@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the real Pd for Windows x64 from Debian's own source package of the
+# host's Pd, with mingw-w64, and lays it out as a Windows Pd is installed:
+# DEST/bin (pd.com, pd.exe, pd.dll and the pthread DLL Pd needs) and
+# DEST/extra.  The source comes through an apt configuration of its own under
+# WORK, so the system's apt sources and lists stay untouched; it is fetched
+# and unpacked once and shared by every Pd built from it.
+#   build_windows_pd.sh WORK DEST [CPPFLAGS...]
+# Extra CPPFLAGS make another kind of Pd (-DPD_FLOATSIZE=64: double
+# precision).  Does nothing when DEST already holds the Pd of that version
+# built with those flags.
+set -euo pipefail
+work=$1 dest=$2; shift 2
+extra_cppflags="$*"
+host=x86_64-w64-mingw32
+
+version=$(dpkg-query -W -f='${Version}' puredata-core)
+stamp=$dest/.built
+want="puredata $version $extra_cppflags"
+if [ -f "$dest/bin/pd.com" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
+    exit 0
+fi
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+source_dir=$work/puredata-$version
+if [ ! -f "$source_dir/.unpacked" ]; then
+    apt=$work/apt
+    rm -rf "$apt"
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+    # the system's Debian sources, for source packages only
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        >"$apt/sources.list.d/debian.sources"
+    : >"$apt/sources.list"
+    # apt downloads as whoever runs this, into folders that user owns
+    cat >"$apt/apt.conf" <<EOF
+Dir::Etc::SourceList "$apt/sources.list";
+Dir::Etc::SourceParts "$apt/sources.list.d";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+APT::Sandbox::User "$(id -un)";
+EOF
+    export APT_CONFIG=$apt/apt.conf
+    apt-get update -qq
+    rm -rf "$work/download" "$source_dir"
+    mkdir -p "$work/download"
+    (cd "$work/download" && apt-get source -qq --download-only "puredata=$version")
+    # dpkg-source applies Debian's patches: the code as Debian ships it
+    dpkg-source --no-check -x "$work/download"/puredata_*.dsc "$source_dir" >/dev/null
+    (cd "$source_dir" && ./autogen.sh >"$work/autogen.log" 2>&1) ||
+        { cat "$work/autogen.log"; exit 1; }
+    touch "$source_dir/.unpacked"
+fi
+
+# each kind of Pd configured and built in a folder of its own
+objects=$dest.build
+rm -rf "$objects" "$dest"
+mkdir -p "$objects"
+(cd "$objects" && "$source_dir/configure" --host=$host \
+    CC=$host-gcc-win32 CXX=$host-g++-win32 --disable-asio --disable-locales \
+    CPPFLAGS="-DWINVER=0x0600 -D_WIN32_WINNT=0x0600 $extra_cppflags" >configure.log 2>&1 &&
+ make -j "${JOBS:-$(nproc)}" >make.log 2>&1) ||
+    { tail -40 "$objects"/configure.log "$objects"/make.log 2>/dev/null; exit 1; }
+
+mkdir -p "$dest/bin" "$dest/extra"
+# src/pd.exe is libtool's wrapper; the program itself is in src/.libs
+cp "$objects/src/pd.com" "$objects/src/pd.dll" "$dest/bin/"
+cp "$objects/src/.libs/pd.exe" "$dest/bin/"
+cp /usr/$host/lib/libwinpthread-1.dll "$dest/bin/"
+find "$objects/extra" -path '*/.libs/*.dll' -exec cp {} "$dest/extra/" \;
+echo "$want" >"$stamp"
+echo "built Pd $version for Windows x64${extra_cppflags:+ ($extra_cppflags)} into $dest"
