@@ -143,7 +143,9 @@ void slowest(benchmark::State &state, stretch s)
 // would make it merge its small free blocks again.
 void scatter_heap(std::uint64_t blocks)
 {
-    const std::size_t node_size = 32;  // a node of the float build
+    // a node: 32 bytes in the float build, 40 in the double, 48 with
+    // malloc's header in both
+    const std::size_t node_size = 32;
     std::size_t bytes = blocks * sizeof(void *);
     void **list = (void **)mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -185,7 +187,7 @@ struct drop_costs
 // (a patch sending it again would not): the same capacity again, which
 // changes nothing, goes first, through the same inlet.
 template <typename F>
-std::uint64_t timed(void *box, float window, int inlet, F &&message)
+std::uint64_t timed(void *box, pd_value window, int inlet, F &&message)
 {
     if (inlet)
         host::send_float(box, window, inlet);
@@ -219,11 +221,11 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
     bench::release_held_window();
     drop_costs costs;
     tick_rate rate;
-    const float w = (float)window;
+    const pd_value w = (pd_value)window;
     for (auto _ : state)
         for (int r = 0; r < rounds; r++)
         {
-            void *box = host::create("slidestat", {(pd_value)window});
+            void *box = host::create("slidestat", {w});
             if (scattered)
                 scatter_heap(window);
             stream in(pattern::random, window);
@@ -231,13 +233,13 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
                 for (std::uint64_t i = 0; i < values; i++)
                     host::send_float(box, in.next());
             };
-            auto size = [&](float n) { host::send_message(box, "size", {n}); };
-            auto right = [&](float n) { host::send_float(box, n, 1); };
+            auto size = [&](pd_value n) { host::send_message(box, "size", {n}); };
+            auto right = [&](pd_value n) { host::send_float(box, n, 1); };
             fill(window);
             run_of sliding;
             for (int i = 0; i < 4096; i++)
             {
-                float f = in.next();
+                pd_value f = in.next();
                 sliding.add(timed([&] { host::send_float(box, f); }));
             }
             costs.keep("float_full", sliding.median());
@@ -246,7 +248,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             run_of growing;
             for (int i = 0; i < 1000; i++)
             {
-                float f = in.next();
+                pd_value f = in.next();
                 growing.add(timed([&] { host::send_float(box, f); }));
             }
             costs.keep("float_after_bang", growing.slowest());
@@ -258,7 +260,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             run_of freeing;
             for (int i = 0; i < 1024; i++)
             {
-                float f = in.next();
+                pd_value f = in.next();
                 freeing.add(timed([&] { host::send_float(box, f); }));
                 if (i % 64 == 63)
                     host::tick();
