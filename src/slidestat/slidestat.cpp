@@ -27,8 +27,8 @@
 static const t_float slidestat_maximum = 16777216;
 
 /* Spares freed per scheduler tick, messages and the clock together: in a
-   heap whose blocks lie in random order a free costs about 170 ns, and up
-   to 220 on a busy machine, so 256 of them take some 45 to 60 us, 3 to 4%
+   heap whose blocks lie in random order a free costs about 165 ns, and up
+   to about 275 on a busy machine, so 256 of them take 42 to 71 us, 3 to 5%
    of a tick of 64 samples at 44.1 kHz (1.45 ms).  A window of 2^24 gives
    its memory back in 65536 ticks, about 95 s. */
 static const uint32_t slidestat_release_per_tick = 256;
