@@ -23,7 +23,9 @@
 #include "exact_sum.hpp"
 #include "window.hpp"
 
-/* The count is a float: beyond 2^24 it could no longer rise by one. */
+/* The count is a t_float: in a float build beyond 2^24 it could no longer
+   rise by one.  A double build keeps the same limit, so that a patch holds
+   the same windows in either. */
 static const t_float slidestat_maximum = 16777216;
 
 /* Spares freed per scheduler tick, messages and the clock together: in a
