@@ -43,6 +43,16 @@ inline std::string name(pattern p)
     return "?";
 }
 
+// xorshift64*: a few cycles a number, next to the tens of nanoseconds a
+// message costs
+inline std::uint64_t xorshift64star(std::uint64_t &state)
+{
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1DULL;
+}
+
 class stream
 {
 public:
@@ -70,16 +80,7 @@ public:
     }
 
 private:
-    // xorshift64*: a few cycles a value, next to the tens of nanoseconds
-    // a message costs
-    pd_value uniform()
-    {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        std::uint64_t r = state_ * 0x2545F4914F6CDD1DULL;
-        return (pd_value)(r >> 40) * 0x1p-24f;
-    }
+    pd_value uniform() { return (pd_value)(xorshift64star(state_) >> 40) * 0x1p-24f; }
 
     pattern kind_;
     std::uint64_t window_;

@@ -158,13 +158,7 @@ void scatter_heap(std::uint64_t blocks)
         list[i] = malloc(node_size);
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     for (std::uint64_t i = blocks - 1; i > 0; i--)
-    {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        std::uint64_t j = (state * 0x2545F4914F6CDD1DULL) % (i + 1);
-        std::swap(list[i], list[j]);
-    }
+        std::swap(list[i], list[bench::xorshift64star(state) % (i + 1)]);
     for (std::uint64_t i = 0; i < blocks; i++)
         free(list[i]);
     munmap(list, bytes);

@@ -129,8 +129,12 @@ static uint32_t slidestat_room(const t_slidestat *x)
    a few of those the window could not refill. */
 static void slidestat_release_some(t_slidestat *x)
 {
+        /* every float message comes here: without spares, nothing to
+           work out */
+    if (!x->spares || x->released >= slidestat_release_per_tick)
+        return;
     uint32_t room = slidestat_room(x);
-    if (x->spares <= room || x->released >= slidestat_release_per_tick)
+    if (x->spares <= room)
         return;
     uint32_t most = x->spares - room;
     if (most > slidestat_release_per_message)
@@ -200,6 +204,14 @@ static void slidestat_forget(t_slidestat *x, t_float left)
         x->nonfinite--;
 }
 
+/* The exact sums and the count of values they leave out, of no value. */
+static void slidestat_forgetsums(t_slidestat *x)
+{
+    x->nonfinite = 0;
+    x->sum = exact_layout<t_float>::values();
+    x->squares = exact_layout<t_float>::squares();
+}
+
 /* The oldest value leaves, one subtraction from the running sums; its node
    becomes a spare. */
 static void slidestat_dropoldest(t_slidestat *x)
@@ -222,9 +234,7 @@ static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
 {
     uint32_t gone = (uint32_t)x->SIZE - kept;
     uint32_t nonfinite_before = x->nonfinite;
-    x->nonfinite = 0;
-    x->sum = exact_layout<t_float>::values();
-    x->squares = exact_layout<t_float>::squares();
+    slidestat_forgetsums(x);
     node *first = window_rebuild(&x->fold, x->tail, kept, [x](node *n) {
         if (std::isfinite(n->val))
             exact_add(&x->sum, &x->squares, n->val, false);
@@ -280,9 +290,7 @@ static void slidestat_forgetall(t_slidestat *x)
 {
     x->head = x->tail = nullptr;
     window_reset(&x->fold);
-    x->nonfinite = 0;
-    x->sum = exact_layout<t_float>::values();
-    x->squares = exact_layout<t_float>::squares();
+    slidestat_forgetsums(x);
 }
 
 static void slidestat_freechain(node *n)

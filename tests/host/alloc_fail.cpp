@@ -53,6 +53,15 @@ bool from_external(const void *caller)
             return true;
     return false;
 }
+
+// Every way a block goes back ends here, with the address it was given
+// back from.
+void give_back(void *p, const void *caller)
+{
+    if (p && from_external(caller))
+        freed++;
+    free(p);
+}
 #ifdef _WIN32
 const void *failing_caller = nullptr;  // see failing_malloc
 #endif
@@ -107,9 +116,7 @@ void *failing_malloc(std::size_t n)
 
 void counting_free(void *p)
 {
-    if (p && from_external(__builtin_return_address(0)))
-        freed++;
-    free(p);
+    give_back(p, __builtin_return_address(0));
 }
 }  // namespace
 
@@ -183,14 +190,10 @@ void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
 
 void operator delete(void *p) noexcept
 {
-    if (p && from_external(__builtin_return_address(0)))
-        freed++;
-    free(p);
+    give_back(p, __builtin_return_address(0));
 }
 
 void operator delete(void *p, std::size_t) noexcept
 {
-    if (p && from_external(__builtin_return_address(0)))
-        freed++;
-    free(p);
+    give_back(p, __builtin_return_address(0));
 }

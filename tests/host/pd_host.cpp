@@ -126,7 +126,6 @@ struct state_t
     // the scheduler: logical time, and every clock made and not freed
     double systime = 0;
     std::vector<_clock *> clocks;
-    std::uint64_t clock_fired = 0;
 };
 
 // Pd's logical time: 32 * 441 units to a millisecond, so that a sample at
@@ -355,14 +354,10 @@ void clock_delay(t_clock *c, double delaytime)
     clock_set(c, state().systime + units);
 }
 
-void clock_unset(t_clock *c) { c->set = false; }
-
 void clock_setunit(t_clock *c, double timeunit, int sampflag)
 {
     c->unit = sampflag ? -timeunit : timeunit * units_per_msec;
 }
-
-double clock_getlogicaltime(void) { return state().systime; }
 
 void clock_free(t_clock *c)
 {
@@ -654,7 +649,6 @@ void tick(int ticks)
                 break;
             s.systime = due->settime;
             due->set = false;
-            s.clock_fired++;
             calling_external();
             ((void (*)(void *))due->fn)(due->owner);
             returned_from_external();
@@ -662,8 +656,6 @@ void tick(int ticks)
         s.systime = next;
     }
 }
-
-std::uint64_t clocks_fired() { return state().clock_fired; }
 
 std::size_t clocks_set()
 {

@@ -80,10 +80,9 @@ void intercept_allocations(void *library);
 
 // The scheduler: each tick (64 samples at 44.1 kHz) fires the clocks set
 // for before the next one, as Pd's does; clocks_set() counts the clocks set
-// now, clocks_fired() every firing so far.
+// now.
 void tick(int ticks = 1);
 std::size_t clocks_set();
-std::uint64_t clocks_fired();
 
 // Every block an external has given back through operator delete (on
 // Windows through the C library's free, as its runtime does), counted since
