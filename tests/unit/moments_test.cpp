@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "moments.hpp"
+#include "precision.hpp"
 
 namespace {
 
@@ -55,12 +56,16 @@ TEST(Summary, GuardsOfTheMeanAndTheDeviation)
     for (const summary_case &c : cases)
     {
         record x = {};
+        // at the objects' x87 precision, whatever this thread's
+        moments_control_word caller = moments_precision_enter();
         for (double v : c.values)
         {
             x.val = v;
             E_add(&x);
         }
-        ASSERT_TRUE(moments_calc(&x, (extended)c.values.size())) << c.name;
+        bool computed = moments_calc(&x, (extended)c.values.size());
+        moments_precision_leave(caller, x);
+        ASSERT_TRUE(computed) << c.name;
         double mean = (double)x.AVG, deviation = (double)x.ERR;
         EXPECT_EQ(mean, c.mean) << c.name;
         EXPECT_EQ(deviation, c.deviation) << c.name << ": " << show(x.ERR);
