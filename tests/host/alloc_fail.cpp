@@ -20,6 +20,11 @@
 // from the place of the first failing call fail (that is the runtime's
 // operator new), and the throw's own allocations go through.  The import
 // of free is pointed at one that counts, likewise.
+//
+// Large blocks an external maps from the system itself: mmap and munmap
+// are defined here too (the externals bind to them first), VirtualAlloc and
+// VirtualFree on Windows are pointed at through the imports; mapping fails
+// when armed, for calls from an external only, and unmapping is counted.
 
 #include <cstdlib>
 #include <new>
@@ -31,12 +36,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#else
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <cerrno>
 #endif
 
 namespace {
 long allowed = -1;  // -1: never fail
 long failed = 0;
 std::uint64_t freed = 0;
+std::uint64_t freed_bytes = 0;
 // the code of each loaded external, [begin, end)
 struct code_range
 {
@@ -59,8 +70,24 @@ bool from_external(const void *caller)
 void give_back(void *p, const void *caller)
 {
     if (p && from_external(caller))
+    {
         freed++;
+#ifdef _WIN32
+        freed_bytes += _msize(p);
+#else
+        freed_bytes += malloc_usable_size(p);
+#endif
+    }
     free(p);
+}
+
+void unmapped(std::size_t bytes, const void *caller)
+{
+    if (from_external(caller))
+    {
+        freed++;
+        freed_bytes += bytes;
+    }
 }
 #ifdef _WIN32
 const void *failing_caller = nullptr;  // see failing_malloc
@@ -92,6 +119,7 @@ void fail_allocations_after(long after)
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
 std::uint64_t frees() { return freed; }
+std::uint64_t freed_bytes() { return ::freed_bytes; }
 void count_frees_from(const void *begin, const void *end)
 {
     if (external_count < 8)
@@ -117,6 +145,21 @@ void *failing_malloc(std::size_t n)
 void counting_free(void *p)
 {
     give_back(p, __builtin_return_address(0));
+}
+
+LPVOID WINAPI failing_virtual_alloc(LPVOID at, SIZE_T bytes, DWORD type, DWORD protect)
+{
+    if (fail_now())
+        return nullptr;
+    return VirtualAlloc(at, bytes, type, protect);
+}
+
+BOOL WINAPI counting_virtual_free(LPVOID at, SIZE_T bytes, DWORD type)
+{
+    MEMORY_BASIC_INFORMATION region;
+    if (type == MEM_RELEASE && VirtualQuery(at, &region, sizeof region))
+        unmapped(region.RegionSize, __builtin_return_address(0));
+    return VirtualFree(at, bytes, type);
 }
 }  // namespace
 
@@ -148,6 +191,10 @@ void host::intercept_allocations(void *library)
                 replacement = (ULONG_PTR)&failing_malloc;
             else if (strcmp((const char *)by_name->Name, "free") == 0)
                 replacement = (ULONG_PTR)&counting_free;
+            else if (strcmp((const char *)by_name->Name, "VirtualAlloc") == 0)
+                replacement = (ULONG_PTR)&failing_virtual_alloc;
+            else if (strcmp((const char *)by_name->Name, "VirtualFree") == 0)
+                replacement = (ULONG_PTR)&counting_virtual_free;
             else
                 continue;
             DWORD was;
@@ -156,6 +203,50 @@ void host::intercept_allocations(void *library)
             VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
         }
     }
+}
+
+#else
+
+// Declared here, not through <sys/mman.h>, whose names depend on the file
+// offset size; off_t is a long on every Linux the externals are built for,
+// and mmap64's a long long.
+namespace {
+template <typename F>
+F next_definition(const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+void *const map_failed = (void *)-1;
+}  // namespace
+
+extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
+{
+    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long)>("mmap");
+    if (from_external(__builtin_return_address(0)) && fail_now())
+    {
+        errno = ENOMEM;
+        return map_failed;
+    }
+    return next(at, bytes, prot, flags, fd, offset);
+}
+
+extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd, long long offset)
+{
+    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long long)>("mmap64");
+    if (from_external(__builtin_return_address(0)) && fail_now())
+    {
+        errno = ENOMEM;
+        return map_failed;
+    }
+    return next(at, bytes, prot, flags, fd, offset);
+}
+
+extern "C" int munmap(void *at, std::size_t bytes)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
+    unmapped(bytes, __builtin_return_address(0));
+    return next(at, bytes);
 }
 
 #endif
