@@ -3,7 +3,7 @@
 #   run.sh BUILD_DIR [CPU] [extra Google Benchmark arguments]
 # Results: BUILD_DIR/bench_values.csv (ns per value), bench_slowest.csv
 # (each message timed on its own), bench_drop.csv (the messages that drop
-# many values, the ticks that free the spares, deleting the box),
+# many values, the ticks that give blocks back, deleting the box),
 # bench_memory.csv (bytes per held value and per box), the software x87
 # number against the hardware one (extended_bench.txt and
 # extended_bench_portable.txt: the last line of each is the ratio) and

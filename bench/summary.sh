@@ -213,10 +213,10 @@ drop_table() {
             "size_1;`size 1`;<= 20 x median;" \
             "size_half;`size` W/2;<= W/2 float messages;" \
             "right_half;W/2 on the right inlet;<= W/2 float messages;" \
-            "float_after_bang;float after a bang, growing from spares: slowest of 1000;<= 20 x median;" \
-            "float_after_trim;float after `size 16`, freeing 2 spares: slowest of 1024;<= 20 x median;" \
-            "tick;tick freeing 256 spares: slowest of 1000;<= 5% of a tick (72.6 µs);" \
-            "tick_median;tick freeing 256 spares: median;;" \
+            "float_after_bang;float after a bang, growing again: slowest of 1000;<= 20 x median;" \
+            "float_after_trim;float after `size 16`, a tick every 64: slowest of 1024;<= 20 x median;" \
+            "tick;tick giving blocks back: slowest of 1000;<= 5% of a tick (72.6 µs);" \
+            "tick_median;tick giving blocks back: median;;" \
             "float_full;float on the full window: median of 4096;;" \
             "delete;deleting the box (W held);none: in proportion to what it holds", f, ";")
         for (i = 1; i + 2 <= n; i += 3)

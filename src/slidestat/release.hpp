@@ -14,12 +14,16 @@
 
 #include "blocks.hpp"
 
-/* Unmapping a block of 256 KiB that has been written to takes about 30 us
-   (15 us for 64 KiB: much of it a fixed cost), so one step gives back at
-   most 128 pages: one block of the largest size in either precision, or
-   many heap blocks, within 5% of a tick of 64 samples at 44.1 kHz
-   (72.6 us). */
-static const std::size_t release_pages_per_step = 128;
+/* Giving back a page of memory that has been written to costs about
+   0.4 us, and every call to the system a fixed 7 to 15 us more (measured
+   on the build machine: a busy virtual one), so one step gives back at
+   most 64 pages, 256 KiB: well within 5% of a tick of 64 samples at
+   44.1 kHz (72.6 us).  A heap block costs its pages, a mapped one the
+   pages it holds and one more for unmapping it, in pieces over as many
+   steps as it takes. */
+static const std::size_t release_pages_per_step = 64;
+static_assert(pool_map_from / pool_page <= release_pages_per_step,
+              "every heap block fits in a step");
 
 struct release_queue
 {
@@ -42,16 +46,27 @@ static inline bool release_add(release_queue *q, const pool_chain &chain)
     return idle;
 }
 
-/* Gives back blocks from the front of the queue while they fit in the
-   step's pages (no block is larger than a step: see slidestat.cpp).
-   Returns whether any are left. */
+/* Gives back what fits in a step from the front of the queue: whole heap
+   blocks (none is larger than a step), and of a mapped block its pages,
+   as many as are left of the step, then the block.  Returns whether
+   anything is left. */
 static inline bool release_step(release_queue *q)
 {
-    std::size_t pages = 0;
-    while (q->first && pages + pool_pages(q->first) <= release_pages_per_step)
+    std::size_t spent = 0;
+    while (q->first)
     {
         pool_block *b = q->first;
-        pages += pool_pages(b);
+        if (pool_pages_held(b))
+        {
+            if (spent == release_pages_per_step)
+                break;
+            spent += pool_block_return(b, release_pages_per_step - spent);
+            continue;
+        }
+        std::size_t cost = b->mapped ? 1 : pool_pages(b);
+        if (spent + cost > release_pages_per_step)
+            break;
+        spent += cost;
         q->first = b->next;
         if (!q->first)
             q->last = nullptr;

@@ -38,10 +38,6 @@ static const t_float slidestat_maximum = 16777216;
 /* The scheduler's tick, in samples: the release clock's unit. */
 static const double slidestat_tick_samples = 64;
 
-static_assert((pool_header + pool_largest_nodes * sizeof(node) + pool_page - 1) / pool_page <=
-                  release_pages_per_step,
-              "a block of the largest size must fit in one step of the release");
-
 static t_class *slidestat_class;
 
 /* The blocks every box has handed over and the one clock that gives them

@@ -41,6 +41,7 @@
 #include <malloc.h>
 
 #include <cerrno>
+#include <vector>
 #endif
 
 namespace {
@@ -93,8 +94,11 @@ void unmapped(std::size_t bytes, const void *caller)
 const void *failing_caller = nullptr;  // see failing_malloc
 #endif
 
+std::uint64_t asked = 0;
+
 bool fail_now()
 {
+    asked++;
     if (allowed < 0)
         return false;
     if (allowed > 0)
@@ -119,6 +123,7 @@ void fail_allocations_after(long after)
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
 std::uint64_t frees() { return freed; }
+std::uint64_t allocations() { return asked; }
 std::uint64_t freed_bytes() { return ::freed_bytes; }
 void count_frees_from(const void *begin, const void *end)
 {
@@ -154,11 +159,16 @@ LPVOID WINAPI failing_virtual_alloc(LPVOID at, SIZE_T bytes, DWORD type, DWORD p
     return VirtualAlloc(at, bytes, type, protect);
 }
 
+// What is still committed goes back with the release; pages decommitted
+// before went back then
 BOOL WINAPI counting_virtual_free(LPVOID at, SIZE_T bytes, DWORD type)
 {
+    const void *caller = __builtin_return_address(0);
     MEMORY_BASIC_INFORMATION region;
-    if (type == MEM_RELEASE && VirtualQuery(at, &region, sizeof region))
-        unmapped(region.RegionSize, __builtin_return_address(0));
+    if (type == MEM_DECOMMIT && from_external(caller))
+        freed_bytes += bytes;
+    else if (type == MEM_RELEASE && VirtualQuery(at, &region, sizeof region))
+        unmapped(region.State == MEM_COMMIT ? region.RegionSize : 0, caller);
     return VirtualFree(at, bytes, type);
 }
 }  // namespace
@@ -218,6 +228,25 @@ F next_definition(const char *name)
 }
 
 void *const map_failed = (void *)-1;
+const int advice_dont_need = 4;  // MADV_DONTNEED
+}  // namespace
+
+extern "C" int mincore(void *at, std::size_t bytes, unsigned char *resident) noexcept;
+
+namespace {
+// Of a range about to be given back, what is still resident: a page that
+// has been given back already is not given back again.
+std::size_t resident(void *at, std::size_t bytes)
+{
+    const std::size_t page = 4096;
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(at, bytes, in.data()))
+        return bytes;
+    std::size_t n = 0;
+    for (unsigned char r : in)
+        n += (r & 1) * page;
+    return n;
+}
 }  // namespace
 
 extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
@@ -245,8 +274,19 @@ extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd
 extern "C" int munmap(void *at, std::size_t bytes)
 {
     static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
-    unmapped(bytes, __builtin_return_address(0));
+    if (from_external(__builtin_return_address(0)))
+        unmapped(resident(at, bytes), __builtin_return_address(0));
     return next(at, bytes);
+}
+
+// Giving pages back without unmapping them counts as freeing them; it is
+// not a block of its own
+extern "C" int madvise(void *at, std::size_t bytes, int advice)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
+    if (advice == advice_dont_need && from_external(__builtin_return_address(0)))
+        freed_bytes += resident(at, bytes);
+    return next(at, bytes, advice);
 }
 
 #endif

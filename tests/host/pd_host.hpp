@@ -73,6 +73,8 @@ std::vector<std::string> console();
 void fail_allocations_after(long after);
 void disarm_allocation_failure();
 long failed_allocations();
+// nothrow allocations and an external's mappings asked for, since the start
+std::uint64_t allocations();
 #ifdef _WIN32
 // Points a just-loaded external's import of malloc at the failing one.
 void intercept_allocations(void *library);
@@ -89,8 +91,10 @@ std::size_t clocks_set();
 
 // Every block an external has given back through operator delete (on
 // Windows through the C library's free, as its runtime does) or unmapped
-// (munmap, VirtualFree), counted since the start, and their bytes; load()
-// tells the count where each external's code lies.  Mapping memory
+// (munmap, VirtualFree), counted since the start, and the bytes given back,
+// of mapped memory the pages still resident, also when given back without
+// unmapping (madvise, a decommit); load() tells the count where each
+// external's code lies.  Mapping memory
 // (mmap, VirtualAlloc) fails on demand too, from an external only.
 std::uint64_t frees();
 std::uint64_t freed_bytes();

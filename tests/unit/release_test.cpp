@@ -1,6 +1,6 @@
 // The release queue on its own: chains of blocks handed over by many
 // windows, given back in steps that never exceed their pages, first come
-// first gone, until none is left.
+// first gone, mapped blocks a piece at a time, until none is left.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-// A chain of new blocks of these sizes (in nodes).
+// A chain of new blocks of these sizes (in nodes), every node written.
 pool_chain chain_of(const std::vector<uint32_t> &nodes)
 {
     pool_chain c = {nullptr, nullptr};
@@ -20,6 +20,8 @@ pool_chain chain_of(const std::vector<uint32_t> &nodes)
     {
         pool_block *b = pool_block_new<node>(n);
         EXPECT_NE(b, nullptr);
+        for (uint32_t i = 0; i < n; i++)
+            pool_nodes<node>(b)[i].val = 1;
         pool_chain_add(&c, b, b);
     }
     return c;
@@ -33,11 +35,18 @@ std::vector<pool_block *> queued(const release_queue &q)
     return v;
 }
 
-std::size_t pages(const std::vector<pool_block *> &blocks)
+// What a block still costs to give back: a heap block its pages, a mapped
+// one the pages it holds and its unmapping.
+std::size_t cost(const pool_block *b)
+{
+    return b->mapped ? pool_pages_held(b) + 1 : pool_pages(b);
+}
+
+std::size_t outstanding(const release_queue &q)
 {
     std::size_t n = 0;
-    for (pool_block *b : blocks)
-        n += pool_pages(b);
+    for (pool_block *b : queued(q))
+        n += cost(b);
     return n;
 }
 
@@ -55,32 +64,27 @@ TEST(Release, OnlyTheFirstChainStartsTheSteps)
     EXPECT_FALSE(release_step(&q));
 }
 
-// Many windows' blocks, large and small: each step gives back as many
-// pages as it may and never more, so the last block that would pass the
-// limit waits for the next step.
+// Many windows' blocks, large and small: each step gives back as much as
+// it may and never more, so a heap block or an unmapping that would pass
+// the limit waits for the next step.
 TEST(Release, EveryStepStaysWithinItsPages)
 {
     release_queue q = {nullptr, nullptr};
-    std::vector<uint32_t> sizes;
     for (int window = 0; window < 40; window++)
-        for (uint32_t n : {8u, 8u, 16u, 1024u, 2048u, 8192u, 8192u, 300u})
-            sizes.push_back(n);
-    for (std::size_t i = 0; i < sizes.size(); i += 8)
-        release_add(&q, chain_of(std::vector<uint32_t>(sizes.begin() + (long)i, sizes.begin() + (long)i + 8)));
-    const std::size_t total = pages(queued(q));
+        release_add(&q, chain_of({8, 8, 16, 1024, 2048, 8192, 8192, 300}));
+    const std::size_t total = outstanding(q);
     std::size_t given = 0, steps = 0;
     for (bool more = true; more; steps++)
     {
-        std::size_t before = pages(queued(q));  // (read before they are gone)
+        std::size_t before = outstanding(q);
         more = release_step(&q);
-        std::vector<pool_block *> after = queued(q);
-        std::size_t step = before - pages(after);
+        std::size_t step = before - outstanding(q);
         ASSERT_LE(step, release_pages_per_step) << "step " << steps;
         ASSERT_GT(step, 0u);
-        // full: the next block would not have fitted
         if (more)
         {
-            ASSERT_GT(step + pool_pages(after.front()), release_pages_per_step) << "step " << steps;
+            ASSERT_GT(step + (pool_pages_held(q.first) ? 1 : cost(q.first)), release_pages_per_step)
+                << "step " << steps << " was not full";
         }
         given += step;
     }
@@ -89,14 +93,27 @@ TEST(Release, EveryStepStaysWithinItsPages)
     EXPECT_EQ(q.last, nullptr);
 }
 
-// The largest block of a window fits in a step, in this precision, so
-// nothing waits for ever.
-TEST(Release, TheLargestBlockFitsInAStep)
+// A mapped block goes back from its end, a step's pages at a time, its
+// header last with the block: what it held reads as zeros once given back.
+TEST(Release, AMappedBlockGoesBackInPieces)
 {
-    pool_block *b = pool_block_new<node>(pool_largest_nodes);
-    ASSERT_NE(b, nullptr);
-    EXPECT_LE(pool_pages(b), release_pages_per_step);
-    pool_block_free(b);
+    release_queue q = {nullptr, nullptr};
+    release_add(&q, chain_of({8192}));
+    pool_block *b = q.first;
+    ASSERT_TRUE(b->mapped);
+    const std::size_t held = pool_pages_held(b);
+    ASSERT_GT(held, release_pages_per_step);
+    node *last = pool_nodes<node>(b) + 8191;
+    for (std::size_t step = 1; step * release_pages_per_step < held; step++)
+    {
+        ASSERT_TRUE(release_step(&q));
+        EXPECT_EQ(pool_pages_held(b), held - step * release_pages_per_step);
+        EXPECT_EQ(b->nodes, 8192u);  // the header stays
+    }
+    EXPECT_EQ(last->val, 0);
+    while (release_step(&q))
+        ;
+    EXPECT_EQ(q.first, nullptr);
 }
 
 }  // namespace

@@ -481,13 +481,13 @@ TEST_F(Slidestat, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
 }
 
 // Many windows banged in one tick: one clock is set for all of them, no
-// tick gives back more than a step (128 pages), every block goes back, and
+// tick gives back more than a step (64 pages), every block goes back, and
 // then the clock stops.  Windows of 20000 fill blocks of 8 up to 8192 and
 // one of 3616, the one each keeps.
 TEST_F(Slidestat, OneClockGivesBackEveryWindowsBlocksAStepATick)
 {
     drain();
-    const std::uint64_t step = 128 * 4096;
+    const std::uint64_t step = 64 * 4096;
     std::vector<void *> boxes;
     for (int k = 0; k < 8; k++)
     {
@@ -511,8 +511,8 @@ TEST_F(Slidestat, OneClockGivesBackEveryWindowsBlocksAStepATick)
         EXPECT_GT(host::freed_bytes() - at, 0u) << "tick " << ticks;
     }
     EXPECT_EQ(host::frees() - frees, 8u * 12);
-    EXPECT_GE(ticks, 8);  // no two blocks of the largest size fit in a step
-    EXPECT_GE((host::freed_bytes() - bytes) / step, (std::uint64_t)ticks / 2);
+    EXPECT_GE(ticks, 8);  // each window's block of 8192 holds more than a step
+    EXPECT_GE(host::freed_bytes() - bytes, 8u * 16384 * 24);  // every value's node
     EXPECT_EQ(host::clocks_set(), 0u);
     // deleting a box hands over what it kept: its blocks go back at ticks
     frees = host::frees();
