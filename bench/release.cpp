@@ -94,6 +94,12 @@ double reference_float()
 {
     bench::external box("slidestat", {16});
     stream in(pattern::random, 16);
+    // the queue's first use, once in a process, is not the fan-out's:
+    // a window that hands a block over, and the ticks that give it back
+    for (int i = 0; i < 17; i++)
+        host::send_float(box.object, in.next());
+    host::send_bang(box.object);
+    ticks_until_done();
     std::vector<std::uint64_t> cost;
     for (int i = 0; i < (1 << 16); i++)
     {
@@ -120,6 +126,11 @@ std::vector<void *> full_boxes(int count, std::uint64_t window, bool scattered)
     return boxes;
 }
 
+// An interrupt or a preemption lands on a different tick in each round,
+// a cost of the release's own on the same one: each tick's cost is the
+// least of its rounds, and the slowest tick the largest of those.
+const int rounds = 3;
+
 void many(benchmark::State &state, int count, std::uint64_t window, bool trim, bool scattered)
 {
     bench::release_held_window();
@@ -127,26 +138,39 @@ void many(benchmark::State &state, int count, std::uint64_t window, bool trim, b
     for (auto _ : state)
     {
         double unit = reference_float();
-        std::vector<void *> boxes = full_boxes(count, window, scattered);
-        ticks_until_done();
-        std::uint64_t t0 = ticks();
-        for (void *box : boxes)
+        std::uint64_t fan_out = UINT64_MAX;
+        std::vector<std::uint64_t> cost;
+        for (int r = 0; r < rounds; r++)
         {
-            if (trim)
-                host::send_message(box, "size", {16});
-            else
-                host::send_bang(box);
+            std::vector<void *> boxes = full_boxes(count, window, scattered);
+            ticks_until_done();
+            // each box's dispatch warm, as a patch sending it again finds it:
+            // a capacity that changes nothing, through the same inlet
+            for (void *box : boxes)
+                host::send_message(box, "size", {(pd_value)window});
+            std::uint64_t t0 = ticks();
+            for (void *box : boxes)
+            {
+                if (trim)
+                    host::send_message(box, "size", {16});
+                else
+                    host::send_bang(box);
+            }
+            fan_out = std::min(fan_out, ticks() - t0);
+            std::vector<std::uint64_t> these = ticks_until_done();
+            if (r == 0)
+                cost = these;
+            for (std::size_t i = 0; i < cost.size() && i < these.size(); i++)
+                cost[i] = std::min(cost[i], these[i]);
+            for (void *box : boxes)
+                host::destroy(box);
+            ticks_until_done();
         }
-        std::uint64_t fan_out = ticks() - t0;
-        std::vector<std::uint64_t> cost = ticks_until_done();
         double ns = rate.ns_per_tick();
         state.counters["fan_out_ns"] = (double)fan_out * ns;
         state.counters["float_16_ns"] = unit * ns;
         state.counters["fan_out_per_box_floats"] = (double)fan_out / unit / count;
         report_ticks(state, cost, ns);
-        for (void *box : boxes)
-            host::destroy(box);
-        ticks_until_done();
     }
 }
 

@@ -15,13 +15,13 @@
 #include "blocks.hpp"
 
 /* Giving back a page of memory that has been written to costs about
-   0.4 us, and every call to the system a fixed 7 to 15 us more (measured
-   on the build machine: a busy virtual one), so one step gives back at
-   most 64 pages, 256 KiB: well within 5% of a tick of 64 samples at
-   44.1 kHz (72.6 us).  A heap block costs its pages, a mapped one the
-   pages it holds and one more for unmapping it, in pieces over as many
-   steps as it takes. */
-static const std::size_t release_pages_per_step = 64;
+   0.4 us, up to 0.7 on a busy machine, and every call to the system a
+   fixed 7 to 15 us more (measured on the build machine: a busy virtual
+   one), so one step gives back at most 32 pages, 128 KiB: within 5% of a
+   tick of 64 samples at 44.1 kHz (72.6 us), with one call to the system.
+   A heap block costs its pages, a mapped one the pages it holds and one
+   more for unmapping it, in pieces over as many steps as it takes. */
+static const std::size_t release_pages_per_step = 32;
 static_assert(pool_map_from / pool_page <= release_pages_per_step,
               "every heap block fits in a step");
 
@@ -47,26 +47,35 @@ static inline bool release_add(release_queue *q, const pool_chain &chain)
 }
 
 /* Gives back what fits in a step from the front of the queue: whole heap
-   blocks (none is larger than a step), and of a mapped block its pages,
-   as many as are left of the step, then the block.  Returns whether
-   anything is left. */
+   blocks (none is larger than a step), and of one mapped block, with one
+   call to the system, as many of its pages as are left of the step, or the
+   whole block if they all fit.  Returns whether anything is left. */
 static inline bool release_step(release_queue *q)
 {
     std::size_t spent = 0;
+    bool called = false;
     while (q->first)
     {
         pool_block *b = q->first;
-        if (pool_pages_held(b))
+        if (b->mapped)
         {
-            if (spent == release_pages_per_step)
+            std::size_t left = release_pages_per_step - spent;
+            if (called)
                 break;
-            spent += pool_block_return(b, release_pages_per_step - spent);
-            continue;
+            called = true;
+            if (pool_pages_held(b) + 1 > left)
+            {
+                pool_block_return(b, left);
+                break;
+            }
+            spent += pool_pages_held(b) + 1;
         }
-        std::size_t cost = b->mapped ? 1 : pool_pages(b);
-        if (spent + cost > release_pages_per_step)
-            break;
-        spent += cost;
+        else
+        {
+            if (spent + pool_pages(b) > release_pages_per_step)
+                break;
+            spent += pool_pages(b);
+        }
         q->first = b->next;
         if (!q->first)
             q->last = nullptr;

@@ -64,9 +64,9 @@ TEST(Release, OnlyTheFirstChainStartsTheSteps)
     EXPECT_FALSE(release_step(&q));
 }
 
-// Many windows' blocks, large and small: each step gives back as much as
-// it may and never more, so a heap block or an unmapping that would pass
-// the limit waits for the next step.
+// Many windows' blocks, large and small: each step gives back no more
+// than it may, with at most one call to the system, and as much as it may
+// of the heap blocks before that call.
 TEST(Release, EveryStepStaysWithinItsPages)
 {
     release_queue q = {nullptr, nullptr};
@@ -81,14 +81,16 @@ TEST(Release, EveryStepStaysWithinItsPages)
         std::size_t step = before - outstanding(q);
         ASSERT_LE(step, release_pages_per_step) << "step " << steps;
         ASSERT_GT(step, 0u);
-        if (more)
+        if (more && !q.first->mapped)
         {
-            ASSERT_GT(step + (pool_pages_held(q.first) ? 1 : cost(q.first)), release_pages_per_step)
-                << "step " << steps << " was not full";
+            ASSERT_GT(step + cost(q.first), release_pages_per_step) << "step " << steps;
         }
         given += step;
     }
     EXPECT_EQ(given, total);
+    // a mapped block's last piece goes with its unmapping, so no step is
+    // short by more than one call's share
+    EXPECT_LE(steps, 2 * total / release_pages_per_step + 1);
     EXPECT_EQ(q.first, nullptr);
     EXPECT_EQ(q.last, nullptr);
 }

@@ -481,13 +481,13 @@ TEST_F(Slidestat, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
 }
 
 // Many windows banged in one tick: one clock is set for all of them, no
-// tick gives back more than a step (64 pages), every block goes back, and
+// tick gives back more than a step (32 pages), every block goes back, and
 // then the clock stops.  Windows of 20000 fill blocks of 8 up to 8192 and
 // one of 3616, the one each keeps.
 TEST_F(Slidestat, OneClockGivesBackEveryWindowsBlocksAStepATick)
 {
     drain();
-    const std::uint64_t step = 64 * 4096;
+    const std::uint64_t step = 32 * 4096;
     std::vector<void *> boxes;
     for (int k = 0; k < 8; k++)
     {
