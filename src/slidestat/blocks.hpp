@@ -42,6 +42,20 @@
 #include <sys/mman.h>
 #endif
 
+/* A leak checker scans the heap for pointers, not memory mapped apart
+   from it, where the links between blocks also lie: in a build for one,
+   the mapped blocks are shown to it. */
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_SHOW_MAPPED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_SHOW_MAPPED 1
+#endif
+#endif
+#ifdef POOL_SHOW_MAPPED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 struct pool_block
 {
     pool_block *next;  /* in the window's list, or in a chain handed over */
@@ -110,6 +124,10 @@ static inline pool_block *pool_block_new(uint32_t nodes)
         if (p == MAP_FAILED)
             p = nullptr;
 #endif
+#ifdef POOL_SHOW_MAPPED
+        if (p)
+            __lsan_register_root_region(p, bytes);
+#endif
     }
     else
         p = ::operator new(bytes, std::nothrow);
@@ -157,12 +175,17 @@ static inline std::size_t pool_block_return(pool_block *b, std::size_t pages)
 static inline void pool_block_free(pool_block *b)
 {
     if (!b->mapped)
+    {
         ::operator delete((void *)b);
-    else
+        return;
+    }
+#ifdef POOL_SHOW_MAPPED
+    __lsan_unregister_root_region((void *)b, b->bytes);
+#endif
 #ifdef _WIN32
-        VirtualFree((void *)b, 0, MEM_RELEASE);
+    VirtualFree((void *)b, 0, MEM_RELEASE);
 #else
-        munmap((void *)b, b->bytes);
+    munmap((void *)b, b->bytes);
 #endif
 }
 
