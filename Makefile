@@ -57,9 +57,16 @@ configure:
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
 	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) $(CMAKE_FLAGS)
 
+# the steps in order, and beside them the one check too long to wait for:
+# runstat's count past 2^32 (see test-count)
 test: deps
 	$(MAKE) all
-	$(MAKE) $(TEST_STEPS)
+	$(MAKE) soak-build
+	$(MAKE) -j2 --no-print-directory test-steps test-count
+
+.PHONY: test-steps test-count
+test-steps:
+	$(MAKE) -j1 --no-print-directory $(TEST_STEPS)
 
 # unit tests through the stand-in host, and the real-Pd patches
 test-unit: all
@@ -142,8 +149,9 @@ fuzz: deps
 #   externals of $(BUILD); memory only, outputs are not compared there.
 # test-soak: long runs and the memory of a full window, in $(SOAK_BUILD), a
 #   plain release build like $(BUILD).
-# `make soak` is the full form of everything, and runstat past 2^32 values
-# (minutes; not in make test); make test runs the feedback
+# test-count: runstat fed 2^32 + 2 values, where a count held in 32 bits
+#   would have wrapped (minutes: make test runs it beside its other steps).
+# `make soak` is the full form of everything; make test runs the feedback
 # soak under the sanitizers smaller, as at full size it takes minutes there.
 TEST_STEPS += test-asan test-valgrind test-soak
 ASAN_BUILD ?= build-asan
@@ -174,6 +182,10 @@ test-valgrind: all
 
 test-soak: soak-build
 	$(SOAK_BUILD)/tests/soak_test
+
+test-count:
+	@[ -x $(SOAK_BUILD)/tests/soak_test ] || $(MAKE) --no-print-directory soak-build
+	MOMENTS_SOAK_PAST_2_TO_32=1 $(SOAK_BUILD)/tests/soak_test --gtest_filter='Soak.RunstatCountPast2To32'
 
 soak: deps
 	$(MAKE) soak-build

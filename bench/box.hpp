@@ -36,5 +36,6 @@ void release_held_window();
 
 void register_message_cost();
 void register_memory();
+void register_release();
 
 }  // namespace bench

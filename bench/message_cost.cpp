@@ -11,8 +11,8 @@
 //                          messages that drop many values (a bang, "size"
 //                          and the right inlet to 16, to half and to 1),
 //                          floats after a bang (the window growing again)
-//                          and after a trim, the ticks that free the
-//                          spares, and deleting the box; H is the heap:
+//                          and after a trim, the ticks that give the
+//                          blocks back, and deleting the box; H is the heap:
 //                          "ordered" as the fill leaves it, or
 //                          "scattered", its free blocks in random order
 //                          before the fill
@@ -29,7 +29,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,37 +42,17 @@
 
 #include "box.hpp"
 #include "inputs.hpp"
+#include "timing.hpp"
 
 namespace {
 
 using bench::external;
 using bench::pattern;
 using bench::stream;
-using steady = std::chrono::steady_clock;
+using bench::ticks;
+using bench::tick_rate;
 
 const int rounds = 3;
-
-// The processor's time-stamp counter, fenced so that the message's work
-// can neither start before it is read nor finish after.
-std::uint64_t ticks()
-{
-    _mm_lfence();
-    std::uint64_t t = __rdtsc();
-    _mm_lfence();
-    return t;
-}
-
-// Nanoseconds per tick, from the steady clock over the same span.
-struct tick_rate
-{
-    steady::time_point clock0 = steady::now();
-    std::uint64_t tick0 = ticks();
-    double ns_per_tick() const
-    {
-        return std::chrono::duration<double, std::nano>(steady::now() - clock0).count() /
-               (double)(ticks() - tick0);
-    }
-};
 
 double quantile(std::vector<std::uint32_t> v, double q)
 {
@@ -136,34 +115,6 @@ void slowest(benchmark::State &state, stretch s)
     state.counters["timer_ns"] = quantile(empty, 0.5) * ns;
 }
 
-// The heap's free blocks of a node's size in random order: that many
-// blocks taken, then given back in a shuffled order, so that the nodes of
-// the next fill come in that order from all over the heap.  The list of
-// blocks is mapped memory of its own: a large block given back to malloc
-// would make it merge its small free blocks again.
-void scatter_heap(std::uint64_t blocks)
-{
-    // a node: 32 bytes in the float build, 40 in the double, 48 with
-    // malloc's header in both
-    const std::size_t node_size = 32;
-    std::size_t bytes = blocks * sizeof(void *);
-    void **list = (void **)mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (list == MAP_FAILED)
-    {
-        fprintf(stderr, "cannot map the list of blocks\n");
-        exit(1);
-    }
-    for (std::uint64_t i = 0; i < blocks; i++)
-        list[i] = malloc(node_size);
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-    for (std::uint64_t i = blocks - 1; i > 0; i--)
-        std::swap(list[i], list[bench::xorshift64star(state) % (i + 1)]);
-    for (std::uint64_t i = 0; i < blocks; i++)
-        free(list[i]);
-    munmap(list, bytes);
-}
-
 // One full window and the messages that drop many of its values, each
 // the least of its rounds, in ticks of the time-stamp counter.
 struct drop_costs
@@ -221,7 +172,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
         {
             void *box = host::create("slidestat", {w});
             if (scattered)
-                scatter_heap(window);
+                bench::scatter_heap(window);
             stream in(pattern::random, window);
             auto fill = [&](std::uint64_t values) {
                 for (std::uint64_t i = 0; i < values; i++)
@@ -248,8 +199,8 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
             costs.keep("float_after_bang", growing.slowest());
             fill(window - 1000);
 
-            // each float frees two spares, the budget lasting for 128 of
-            // them a tick: a tick every 64
+            // the floats after a trim, a tick every 64 of them giving the
+            // blocks back
             costs.keep("size_16", timed(box, w, 0, [&] { size(16); }));
             run_of freeing;
             for (int i = 0; i < 1024; i++)
@@ -300,6 +251,29 @@ benchmark::internal::Benchmark *once(benchmark::internal::Benchmark *b)
 }
 
 }  // namespace
+
+void bench::scatter_heap(std::uint64_t blocks)
+{
+    // a node: 32 bytes in the float build, 40 in the double, 48 with
+    // malloc's header in both
+    const std::size_t node_size = 32;
+    std::size_t bytes = blocks * sizeof(void *);
+    void **list = (void **)mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (list == MAP_FAILED)
+    {
+        fprintf(stderr, "cannot map the list of blocks\n");
+        exit(1);
+    }
+    for (std::uint64_t i = 0; i < blocks; i++)
+        list[i] = malloc(node_size);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t i = blocks - 1; i > 0; i--)
+        std::swap(list[i], list[bench::xorshift64star(state) % (i + 1)]);
+    for (std::uint64_t i = 0; i < blocks; i++)
+        free(list[i]);
+    munmap(list, bytes);
+}
 
 void bench::register_message_cost()
 {

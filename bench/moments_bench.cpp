@@ -203,6 +203,7 @@ int main(int argc, char **argv)
     register_all();
     bench::register_message_cost();
     bench::register_memory();
+    bench::register_release();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -3,7 +3,7 @@
 #   run.sh BUILD_DIR [CPU] [extra Google Benchmark arguments]
 # Results: BUILD_DIR/bench_values.csv (ns per value), bench_slowest.csv
 # (each message timed on its own), bench_drop.csv (the messages that drop
-# many values, the ticks that free the spares, deleting the box),
+# many values, the ticks that give blocks back, deleting the box),
 # bench_memory.csv (bytes per held value and per box), the software x87
 # number against the hardware one (extended_bench.txt and
 # extended_bench_portable.txt: the last line of each is the ratio) and
@@ -44,6 +44,23 @@ for b in $("$exe" --benchmark_list_tests --benchmark_filter='^memory/'); do
     fi
     rm -f "$one"
 done
+# the release benchmarks each in a process of its own too (resident memory,
+# a first fill on a fresh heap), and with BENCH_BEFORE (a build folder of
+# other externals) the same against those, into bench_release_before*.csv
+release_runs() {  # release_runs CSV EXTERNAL_FOLDER [extra arguments]
+    local csv=$build/$1$suffix.csv one=$build/bench_release_one$suffix.csv dir=$2
+    shift 2
+    rm -f "$csv"
+    for b in $("$exe" --benchmark_list_tests --benchmark_filter="${BENCH_RELEASE_FILTER:-^release/}"); do
+        MOMENTS_EXTERNAL_DIR=$dir taskset -c "$cpu" "$exe" --benchmark_filter="^$b\$" \
+            --benchmark_out="$one" --benchmark_out_format=csv "$@" >/dev/null
+        if [ -f "$csv" ]; then awk 'rows; /^name,/ { rows = 1 }' "$one" >>"$csv"; else cp "$one" "$csv"; fi
+        rm -f "$one"
+        tail -1 "$csv"
+    done
+}
+release_runs bench_release "$build" "$@"
+[ -z "${BENCH_BEFORE:-}" ] || release_runs bench_release_before "$(cd "$BENCH_BEFORE" && pwd)" "$@"
 done
 for variant in extended_bench extended_bench_portable; do
     taskset -c "$cpu" "$build/bench/$variant" --benchmark_repetitions=5 | tee "$build/$variant.txt"

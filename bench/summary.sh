@@ -213,10 +213,10 @@ drop_table() {
             "size_1;`size 1`;<= 20 x median;" \
             "size_half;`size` W/2;<= W/2 float messages;" \
             "right_half;W/2 on the right inlet;<= W/2 float messages;" \
-            "float_after_bang;float after a bang, growing from spares: slowest of 1000;<= 20 x median;" \
-            "float_after_trim;float after `size 16`, freeing 2 spares: slowest of 1024;<= 20 x median;" \
-            "tick;tick freeing 256 spares: slowest of 1000;<= 5% of a tick (72.6 µs);" \
-            "tick_median;tick freeing 256 spares: median;;" \
+            "float_after_bang;float after a bang, growing again: slowest of 1000;<= 20 x median;" \
+            "float_after_trim;float after `size 16`, a tick every 64: slowest of 1024;<= 20 x median;" \
+            "tick;tick giving blocks back: slowest of 1000;<= 5% of a tick (72.6 µs);" \
+            "tick_median;tick giving blocks back: median;;" \
             "float_full;float on the full window: median of 4096;;" \
             "delete;deleting the box (W held);none: in proportion to what it holds", f, ";")
         for (i = 1; i + 2 <= n; i += 3)
@@ -235,6 +235,53 @@ for part in slowest drop memory; do
     echo
     if [ $part = drop ]; then drop_table; else counters "$build/bench_$part.csv" | tables; fi
 done
+
+# Memory given back (release.cpp), in each precision, beside the same
+# benchmarks run against other externals (run.sh's BENCH_BEFORE): each
+# figure with its target, "before" the other externals' figure.
+release_table() {  # release_table SUFFIX
+    local now=$build/bench_release$1.csv before=$build/bench_release_before$1.csv
+    [ -f "$now" ] || return 0
+    echo
+    echo "Memory given back${1:+ (double precision)}: each target, the figure, and before"
+    echo
+    echo "| benchmark | measure | figure | before | target | |"
+    echo "|---|---|---:|---:|---|---|"
+    { counters "$now" | sed 's/^/now /'; [ -f "$before" ] && counters "$before" | sed 's/^/before /'; } |
+    awk '
+    function show(c, v) {
+        if (v == "") return "-"
+        if (c ~ /_ns$/) {
+            if (v >= 1e6) return sprintf("%.3g ms", v / 1e6)
+            if (v >= 1e3) return sprintf("%.3g µs", v / 1e3)
+            return sprintf("%.0f ns", v)
+        }
+        if (c ~ /_mib$/) return sprintf("%.1f MiB", v)
+        return sprintf("%.3g", v)
+    }
+    { key = $2 SUBSEP $3; val[$1, key] = $4; if (!((key) in seen)) { seen[key] = 1; order[++n] = key } }
+    END {
+        for (i = 1; i <= n; i++) {
+            split(order[i], k, SUBSEP); b = k[1]; c = k[2]
+            limit = ""; op = "<="
+            if (b ~ /^release\/many/ && c == "slowest_tick_ns") limit = 72600
+            if (b ~ /^release\/many/ && c == "fan_out_per_box_floats") limit = 20
+            if (b ~ /^release\/back/ && c == "resident_after_over_before") limit = 1.1
+            if (b ~ /^release\/back/ && c == "malloc_16384_ns") limit = 100000
+            if (b ~ /^release\/delete\/1\// && c == "delete_ns") limit = 1e6
+            if (b ~ /^release\/delete\/64\// && c == "delete_ns") limit = 5e6
+            if (b ~ /^release\/first_fill/ && c == "most_blocks_in_a_message") limit = 1
+            shown = c ~ /^(slowest_tick_ns|median_tick_ns|ticks|fan_out_ns|fan_out_per_box_floats|resident_before_mib|resident_after_mib|resident_after_over_before|malloc_16384_ns|delete_ns|slowest_float_ns|float_p999_ns|most_blocks_in_a_message|slowest_page_fault_ns|faults_over_5pct_tick_per_1000|float_16_ns)$/
+            if (!shown) continue
+            v = val["now", order[i]]; w = val["before", order[i]]
+            verdict = limit == "" ? "" : (v <= limit ? "met" : "MISSED")
+            target = limit == "" ? "" : (c ~ /_ns$/ ? "<= " show(c, limit) : "<= " limit)
+            printf "| %s | %s | %s | %s | %s | %s |\n", b, c, show(c, v), show(c, w), target, verdict
+        }
+    }'
+}
+release_table ""
+release_table _64
 
 # The double-precision build (PD_FLOATSIZE=64), from the same run: its own
 # targets, then its tables.

@@ -2,8 +2,8 @@
    most recent values, over a window whose capacity is the creation argument,
    a "size" message or a float on the right inlet.  A bang empties it.
 
-   The held values are a linked list, oldest first, one heap block each
-   (window.hpp, which also keeps the extremes).  Beside them are the exact
+   The held values are a linked list, oldest first, in nodes of blocks the
+   window allocates (blocks.hpp; window.hpp keeps the extremes).  Beside them are the exact
    sums of the finite values held (exact_sum.hpp) and how many infinities
    of each sign and NaNs are held.  Until a value leaves, E and E2 are
    running sums, one addition per value; from the first value that leaves
@@ -12,12 +12,14 @@
    make of them, so nothing that has left stays in them.  Every float
    message does a fixed amount of work whatever the window holds.
 
-   Nodes that leave the window in numbers (a bang, a trim) are kept as
-   spares: new values take them before asking for memory, and they go back
-   to the allocator a few at a time, with later messages and at every
-   scheduler tick, so no message pays for freeing a whole window.  A bang
-   takes the same time on any window, and a trim follows the smaller of
-   what goes and what stays. */
+   Blocks that no value needs any more (after a bang, a trim, the box's
+   deletion) go to one queue for every box of the class, which one clock
+   gives back a step at a time, once a tick (release.hpp): no message pays
+   for freeing a window, and no tick for more than a step, however many
+   boxes dropped values in it.  A window keeps only the block it is
+   filling, and that only while it could fill it again.  A bang and a
+   deletion take the same time on any window, and a trim follows the
+   smaller of what goes and what stays. */
 
 #include <cstdint>
 #include <new>
@@ -26,25 +28,24 @@
 #include "precision.hpp"
 #include "exact_sum.hpp"
 #include "window.hpp"
+#include "release.hpp"
 
 /* The count is a t_float: in a float build beyond 2^24 it could no longer
    rise by one.  A double build keeps the same limit, so that a patch holds
    the same windows in either. */
 static const t_float slidestat_maximum = 16777216;
 
-/* Spares freed per scheduler tick, messages and the clock together: in a
-   heap whose blocks lie in random order a free costs about 165 ns, and up
-   to about 275 on a busy machine, so 256 of them take 42 to 71 us, 3 to 5%
-   of a tick of 64 samples at 44.1 kHz (1.45 ms).  A window of 2^24 gives
-   its memory back in 65536 ticks, about 95 s. */
-static const uint32_t slidestat_release_per_tick = 256;
-/* Spares a message frees, from what the tick's budget has left: a few,
-   so that the message stays cheap. */
-static const uint32_t slidestat_release_per_message = 2;
-/* The scheduler's tick, in samples: the clock's unit. */
+/* The scheduler's tick, in samples: the release clock's unit. */
 static const double slidestat_tick_samples = 64;
 
 static t_class *slidestat_class;
+
+/* The blocks every box has handed over and the one clock that gives them
+   back: state of the file, not of a box, as it is the class's (Pd loads
+   this file once, and runs every box of it in its scheduler's thread), so
+   that a tick pays for one step however many boxes dropped values. */
+static release_queue slidestat_released;
+static t_clock *slidestat_release_clock;
 
 typedef struct _slidestat
 {
@@ -73,53 +74,26 @@ typedef struct _slidestat
     exact_layout<t_float>::values sum;
     exact_layout<t_float>::squares squares;
     window_fold fold;
-    node *spare;        /* nodes no value holds, linked by next */
-    uint32_t spares;
-    uint32_t released;  /* spares freed since the clock last went off */
-    bool releasing;     /* the clock is set */
-    t_clock *release_clock;
+    node_pool pool;
 } t_slidestat;
 
-/* ------------------------------------------------------------ spares */
+/* ------------------------------------------------------------ blocks */
 
-/* The chain first..last (count nodes, linked by next) becomes spares; the
-   clock is set to start giving them back, half a tick on so that it goes
-   off once a tick from then on whatever the rounding of the tick's
-   length. */
-static void slidestat_spare(t_slidestat *x, node *first, node *last, uint32_t count)
+/* Blocks no window needs join the queue; the first to an empty queue sets
+   the clock, half a tick on so that it goes off once a tick from then on
+   whatever the rounding of the tick's length.  A set clock is left as it
+   is: later messages must not put it off. */
+static void slidestat_handover(const pool_chain &chain)
 {
-    last->next = x->spare;
-    x->spare = first;
-    x->spares += count;
-    if (!x->releasing)
-    {
-        x->releasing = true;
-        clock_delay(x->release_clock, 0.5);
-    }
+    if (release_add(&slidestat_released, chain))
+        clock_delay(slidestat_release_clock, 0.5);
 }
 
-/* A node for a new value: a spare if there is one, else new memory (or
-   null when there is none). */
-static node *slidestat_node(t_slidestat *x)
+/* Once a tick while blocks wait: one step of giving them back. */
+static void slidestat_tick(void *)
 {
-    node *n = x->spare;
-    if (!n)
-        return new (std::nothrow) node;
-    x->spare = n->next;
-    x->spares--;
-    return n;
-}
-
-static void slidestat_release(t_slidestat *x, uint32_t most)
-{
-    for (; most && x->spare; most--)
-    {
-        node *n = x->spare;
-        x->spare = n->next;
-        delete n;
-        x->spares--;
-        x->released++;
-    }
+    if (release_step(&slidestat_released))
+        clock_delay(slidestat_release_clock, 1);
 }
 
 /* The values the window can still take before it is full (none under a
@@ -131,39 +105,18 @@ static uint32_t slidestat_room(const t_slidestat *x)
     return (uint32_t)std::ceil(x->BUFF_SIZE) - (uint32_t)x->SIZE;
 }
 
-/* After a message, unless it has just made spares (it has done enough):
-   a few of those the window could not refill. */
-static void slidestat_release_some(t_slidestat *x)
+/* A node for a new value, or null when no memory can be had. */
+static node *slidestat_node(t_slidestat *x)
 {
-        /* every float message comes here: without spares, nothing to
-           work out */
-    if (!x->spares || x->released >= slidestat_release_per_tick)
-        return;
-    uint32_t room = slidestat_room(x);
-    if (x->spares <= room)
-        return;
-    uint32_t most = x->spares - room;
-    if (most > slidestat_release_per_message)
-        most = slidestat_release_per_message;
-    if (most > slidestat_release_per_tick - x->released)
-        most = slidestat_release_per_tick - x->released;
-    slidestat_release(x, most);
+    return pool_take<node>(&x->pool, (uint32_t)x->SIZE, slidestat_room(x));
 }
 
-/* At every tick while there are spares: what is left of the tick's budget,
-   spares the window could still use included, so that memory goes back
-   whether or not values come. */
-static void slidestat_tick(t_slidestat *x)
+/* After a message that may have changed what the window can still take:
+   its free blocks beyond what it could fill again go, with `chain`. */
+static void slidestat_keep(t_slidestat *x, pool_chain chain)
 {
-    x->releasing = false;
-    if (x->released < slidestat_release_per_tick)
-        slidestat_release(x, slidestat_release_per_tick - x->released);
-    x->released = 0;
-    if (x->spares)
-    {
-        x->releasing = true;
-        clock_delay(x->release_clock, 1);
-    }
+    pool_keep(&x->pool, slidestat_room(x), &chain);
+    slidestat_handover(chain);
 }
 
 /* ------------------------------------------------------------ the window */
@@ -226,29 +179,31 @@ static void slidestat_forgetsums(t_slidestat *x)
     x->squares = exact_layout<t_float>::squares();
 }
 
-/* The oldest value leaves; its node becomes a spare. */
-static void slidestat_dropoldest(t_slidestat *x)
+/* The oldest value leaves; a block it leaves free joins `out`. */
+static void slidestat_dropoldest(t_slidestat *x, pool_chain *out)
 {
     node *oldest = slidestat_unlink(x);
     slidestat_forget(x, oldest->val);
-    slidestat_spare(x, oldest, oldest, 1);
+    pool_drop(&x->pool, oldest, out);
 }
 
 /* Only the newest `kept` values stay, and more go than stay: what the
    kept ones need is made again from them in one walk back from the newest
-   (the fold, the exact sums, the counts of those not finite), and the rest
-   become spares in one piece. */
-static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
+   (the fold, the exact sums, the counts of those not finite, the blocks
+   they lie in), and every other block joins `out`, unwalked. */
+static void slidestat_keepnewest(t_slidestat *x, uint32_t kept, pool_chain *out)
 {
-    uint32_t gone = (uint32_t)x->SIZE - kept;
+    node_pool survivors;
+    pool_trim(&survivors);
     slidestat_forgetsums(x);
-    node *first = window_rebuild(&x->fold, x->tail, kept,
-        [x](node *n) { slidestat_count(x, n->val, 1); });
-    node *oldest = x->head, *last_gone = first->prev;
-    x->val = last_gone->val;
+    node *first = window_rebuild(&x->fold, x->tail, kept, [x, &survivors](node *n) {
+        slidestat_count(x, n->val, 1);
+        pool_survive(&x->pool, &survivors, n);
+    });
+    x->val = first->prev->val;
     first->prev = nullptr;
     x->head = first;
-    slidestat_spare(x, oldest, last_gone, gone);
+    pool_trimmed(&x->pool, &survivors, out);
 }
 
 /* E and E2 as the values held give them, once a value has left: with
@@ -311,16 +266,6 @@ static void slidestat_forgetall(t_slidestat *x)
     slidestat_forgetsums(x);
 }
 
-static void slidestat_freechain(node *n)
-{
-    while (n)
-    {
-        node *next = n->next;
-        delete n;
-        n = next;
-    }
-}
-
 /* A capacity from the creation argument, "size" or the right inlet:
    below 1 it becomes 1, above 2^24 it becomes 2^24, each with a console
    line.  A fraction stays (2.5 holds 3 values), and so does a NaN, under
@@ -348,8 +293,8 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     t_float newsize = full ? x->SIZE : x->SIZE + 1;
 
         /* a full window hands its oldest node on to the newest value, so
-           only a growing one needs a node, a spare or new memory, and
-           takes it before anything changes */
+           only a growing one needs a node, from its block or a new one,
+           and takes it before anything changes */
     node *n = full && x->head ? x->head : slidestat_node(x);
     if (!n)
     {
@@ -365,9 +310,12 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     if (reused)
         slidestat_forget(x, left);
     else if (full)
+    {
             /* under a NaN capacity an empty window lets the value go
-               again at once */
-        slidestat_dropoldest(x);
+               again at once: its block is the current one, which stays */
+        pool_chain none = {nullptr, nullptr};
+        slidestat_dropoldest(x, &none);
+    }
     x->SIZE = newsize;
     x->departed = x->departed || full;
     if (x->departed)
@@ -382,30 +330,30 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     bool summary = slidestat_calc(x);
     moments_report report = moments_capture(x, true, extremes, summary);
     moments_precision_leave(caller, report);
-    slidestat_release_some(x);
     moments_send(x, report);
 }
 
-/* The whole list becomes spares at once, whatever it holds. */
+/* Every block but the current one goes at once, whatever the window
+   holds; the current one too if the window could not fill it again (on
+   an empty window as well: a NaN capacity may have left it so). */
 static void slidestat_clear(t_slidestat *x)
 {
-    uint32_t held = (uint32_t)x->SIZE;
-    node *oldest = x->head, *newest = x->tail;
+    pool_chain chain = {nullptr, nullptr};
+    if (x->head)
+        pool_empty(&x->pool, &chain);
     moments_report report = moments_reset(x);
     slidestat_forgetall(x);
-    if (oldest)
-        slidestat_spare(x, oldest, newest, held);
-    else
-        slidestat_release_some(x);
+    slidestat_keep(x, chain);
     moments_send(x, report);
 }
 
 static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
 {
     x->BUFF_SIZE = n = slidestat_capacity(n);
+    pool_chain chain = {nullptr, nullptr};
     if (!(x->SIZE > n))
     {
-        slidestat_release_some(x);
+        slidestat_keep(x, chain);
         return;
     }
     moments_control_word caller = moments_precision_enter();
@@ -413,10 +361,10 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
     uint32_t deleted = (uint32_t)(int)(x->SIZE - n);
     uint32_t kept = (uint32_t)x->SIZE - deleted;
     if (deleted > kept)
-        slidestat_keepnewest(x, kept);
+        slidestat_keepnewest(x, kept, &chain);
     else
         for (uint32_t i = 0; i < deleted; i++)
-            slidestat_dropoldest(x);
+            slidestat_dropoldest(x, &chain);
     x->SIZE = (t_float)kept;
     if (deleted > 0)
     {
@@ -425,18 +373,17 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
     }
     moments_report report = moments_capture(x, false, slidestat_minmax(x), false);
     moments_precision_leave(caller, report);
-    if (!deleted)
-        slidestat_release_some(x);
+    slidestat_keep(x, chain);
     moments_send(x, report);
 }
 
-/* Deleting the box: every node, held or spare, one at a time (an edit,
-   not a message of a performance, so it may take what the window holds). */
+/* Deleting the box: its blocks join the queue in one piece, its values
+   unwalked. */
 static void slidestat_free(t_slidestat *x)
 {
-    clock_free(x->release_clock);
-    slidestat_freechain(x->head);
-    slidestat_freechain(x->spare);
+    pool_chain chain = {nullptr, nullptr};
+    pool_hand_over(&x->pool, &chain);
+    slidestat_handover(chain);
 }
 
 extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg n)
@@ -445,8 +392,7 @@ extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg
     x->BUFF_SIZE = slidestat_capacity(n);
     moments_outlets(x);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
-    x->release_clock = clock_new(x, (t_method)slidestat_tick);
-    clock_setunit(x->release_clock, slidestat_tick_samples, 1);
+    pool_reset(&x->pool);
     x->head = x->tail = nullptr;
     slidestat_clear(x);
     return x;
@@ -460,4 +406,6 @@ extern "C" __attribute__((visibility("default"))) void slidestat_setup(void)
     class_addfloat(slidestat_class, slidestat_float);
     class_addmethod(slidestat_class, (t_method)slidestat_bufsize, gensym("size"),
         A_DEFFLOAT, A_NULL);
+    slidestat_release_clock = clock_new(&slidestat_released, (t_method)slidestat_tick);
+    clock_setunit(slidestat_release_clock, slidestat_tick_samples, 1);
 }

@@ -1,5 +1,5 @@
-/* window: the held values of slidestat, oldest first, one heap block each,
-   and the extremes of all of them at a fixed cost per value in and out.
+/* window: the held values of slidestat, oldest first, each in a node of a
+   block (blocks.hpp), and the extremes of all of them at a fixed cost per value in and out.
 
    The extremes are a fold, oldest first, of each value's extent: for a
    value v, min = max = v; for a NaN the empty extent (+inf, -inf), which
@@ -42,6 +42,7 @@
 #include <type_traits>
 
 #include "m_pd.h"
+#include "blocks.hpp"
 
 struct extent
 {
@@ -55,6 +56,7 @@ typedef struct _node
     struct _node *prev;  /* older */
     t_float val;  /* held as it came: a float widens exactly */
     extent fold;
+    pool_block *home;  /* the block it lies in */
 } node;
 
 struct window_fold

@@ -20,6 +20,11 @@
 // from the place of the first failing call fail (that is the runtime's
 // operator new), and the throw's own allocations go through.  The import
 // of free is pointed at one that counts, likewise.
+//
+// Large blocks an external maps from the system itself: mmap and munmap
+// are defined here too (the externals bind to them first), VirtualAlloc and
+// VirtualFree on Windows are pointed at through the imports; mapping fails
+// when armed, for calls from an external only, and unmapping is counted.
 
 #include <cstdlib>
 #include <new>
@@ -31,12 +36,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#else
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <cerrno>
+#include <vector>
 #endif
 
 namespace {
 long allowed = -1;  // -1: never fail
 long failed = 0;
 std::uint64_t freed = 0;
+std::uint64_t freed_bytes = 0;
 // the code of each loaded external, [begin, end)
 struct code_range
 {
@@ -59,15 +71,34 @@ bool from_external(const void *caller)
 void give_back(void *p, const void *caller)
 {
     if (p && from_external(caller))
+    {
         freed++;
+#ifdef _WIN32
+        freed_bytes += _msize(p);
+#else
+        freed_bytes += malloc_usable_size(p);
+#endif
+    }
     free(p);
+}
+
+void unmapped(std::size_t bytes, const void *caller)
+{
+    if (from_external(caller))
+    {
+        freed++;
+        freed_bytes += bytes;
+    }
 }
 #ifdef _WIN32
 const void *failing_caller = nullptr;  // see failing_malloc
 #endif
 
+std::uint64_t asked = 0;
+
 bool fail_now()
 {
+    asked++;
     if (allowed < 0)
         return false;
     if (allowed > 0)
@@ -92,6 +123,8 @@ void fail_allocations_after(long after)
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
 std::uint64_t frees() { return freed; }
+std::uint64_t allocations() { return asked; }
+std::uint64_t freed_bytes() { return ::freed_bytes; }
 void count_frees_from(const void *begin, const void *end)
 {
     if (external_count < 8)
@@ -117,6 +150,26 @@ void *failing_malloc(std::size_t n)
 void counting_free(void *p)
 {
     give_back(p, __builtin_return_address(0));
+}
+
+LPVOID WINAPI failing_virtual_alloc(LPVOID at, SIZE_T bytes, DWORD type, DWORD protect)
+{
+    if (fail_now())
+        return nullptr;
+    return VirtualAlloc(at, bytes, type, protect);
+}
+
+// What is still committed goes back with the release; pages decommitted
+// before went back then
+BOOL WINAPI counting_virtual_free(LPVOID at, SIZE_T bytes, DWORD type)
+{
+    const void *caller = __builtin_return_address(0);
+    MEMORY_BASIC_INFORMATION region;
+    if (type == MEM_DECOMMIT && from_external(caller))
+        freed_bytes += bytes;
+    else if (type == MEM_RELEASE && VirtualQuery(at, &region, sizeof region))
+        unmapped(region.State == MEM_COMMIT ? region.RegionSize : 0, caller);
+    return VirtualFree(at, bytes, type);
 }
 }  // namespace
 
@@ -148,6 +201,10 @@ void host::intercept_allocations(void *library)
                 replacement = (ULONG_PTR)&failing_malloc;
             else if (strcmp((const char *)by_name->Name, "free") == 0)
                 replacement = (ULONG_PTR)&counting_free;
+            else if (strcmp((const char *)by_name->Name, "VirtualAlloc") == 0)
+                replacement = (ULONG_PTR)&failing_virtual_alloc;
+            else if (strcmp((const char *)by_name->Name, "VirtualFree") == 0)
+                replacement = (ULONG_PTR)&counting_virtual_free;
             else
                 continue;
             DWORD was;
@@ -156,6 +213,80 @@ void host::intercept_allocations(void *library)
             VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
         }
     }
+}
+
+#else
+
+// Declared here, not through <sys/mman.h>, whose names depend on the file
+// offset size; off_t is a long on every Linux the externals are built for,
+// and mmap64's a long long.
+namespace {
+template <typename F>
+F next_definition(const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+void *const map_failed = (void *)-1;
+const int advice_dont_need = 4;  // MADV_DONTNEED
+}  // namespace
+
+extern "C" int mincore(void *at, std::size_t bytes, unsigned char *resident) noexcept;
+
+namespace {
+// Of a range about to be given back, what is still resident: a page that
+// has been given back already is not given back again.
+std::size_t resident(void *at, std::size_t bytes)
+{
+    const std::size_t page = 4096;
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(at, bytes, in.data()))
+        return bytes;
+    std::size_t n = 0;
+    for (unsigned char r : in)
+        n += (r & 1) * page;
+    return n;
+}
+}  // namespace
+
+extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
+{
+    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long)>("mmap");
+    if (from_external(__builtin_return_address(0)) && fail_now())
+    {
+        errno = ENOMEM;
+        return map_failed;
+    }
+    return next(at, bytes, prot, flags, fd, offset);
+}
+
+extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd, long long offset)
+{
+    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long long)>("mmap64");
+    if (from_external(__builtin_return_address(0)) && fail_now())
+    {
+        errno = ENOMEM;
+        return map_failed;
+    }
+    return next(at, bytes, prot, flags, fd, offset);
+}
+
+extern "C" int munmap(void *at, std::size_t bytes)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
+    if (from_external(__builtin_return_address(0)))
+        unmapped(resident(at, bytes), __builtin_return_address(0));
+    return next(at, bytes);
+}
+
+// Giving pages back without unmapping them counts as freeing them; it is
+// not a block of its own
+extern "C" int madvise(void *at, std::size_t bytes, int advice)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
+    if (advice == advice_dont_need && from_external(__builtin_return_address(0)))
+        freed_bytes += resident(at, bytes);
+    return next(at, bytes, advice);
 }
 
 #endif

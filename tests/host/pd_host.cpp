@@ -136,7 +136,6 @@ struct state_t
 const double units_per_msec = 32. * 441.;
 const double units_per_second = units_per_msec * 1000.;
 const double sample_rate = 44100;
-const double units_per_tick = 64 * (units_per_second / sample_rate);
 
 // outside state_t, whose every use costs a call: the unwatched float
 // message is timed
@@ -673,30 +672,33 @@ bool watch_control_word(bool on)
 
 std::uint64_t control_word_faults() { return state().control_word_faults; }
 
+void advance(double samples)
+{
+    // as Pd's scheduler: every clock set for before then goes off, earliest
+    // first, with logical time at its own; one that a clock sets again for
+    // before then goes off too
+    state_t &s = state();
+    double next = s.systime + samples * (units_per_second / sample_rate);
+    for (;;)
+    {
+        _clock *due = nullptr;
+        for (_clock *c : s.clocks)
+            if (c->set && c->settime < next && (!due || c->settime < due->settime))
+                due = c;
+        if (!due)
+            break;
+        s.systime = due->settime;
+        due->set = false;
+        external_call call;
+        ((void (*)(void *))due->fn)(due->owner);
+    }
+    s.systime = next;
+}
+
 void tick(int ticks)
 {
-    state_t &s = state();
     for (int t = 0; t < ticks; t++)
-    {
-        // as Pd's scheduler: every clock set for before the next tick goes
-        // off, earliest first, with logical time at its own; one that a
-        // clock sets again for within this tick goes off in it too
-        double next = s.systime + units_per_tick;
-        for (;;)
-        {
-            _clock *due = nullptr;
-            for (_clock *c : s.clocks)
-                if (c->set && c->settime < next && (!due || c->settime < due->settime))
-                    due = c;
-            if (!due)
-                break;
-            s.systime = due->settime;
-            due->set = false;
-            external_call call;
-            ((void (*)(void *))due->fn)(due->owner);
-        }
-        s.systime = next;
-    }
+        advance(64);
 }
 
 std::size_t clocks_set()

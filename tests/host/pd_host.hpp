@@ -73,6 +73,8 @@ std::vector<std::string> console();
 void fail_allocations_after(long after);
 void disarm_allocation_failure();
 long failed_allocations();
+// nothrow allocations and an external's mappings asked for, since the start
+std::uint64_t allocations();
 #ifdef _WIN32
 // Points a just-loaded external's import of malloc at the failing one.
 void intercept_allocations(void *library);
@@ -80,14 +82,22 @@ void intercept_allocations(void *library);
 
 // The scheduler: each tick (64 samples at 44.1 kHz) fires the clocks set
 // for before the next one, as Pd's does; clocks_set() counts the clocks set
-// now.
+// now.  advance() moves logical time on by fewer samples, firing what falls
+// before then, so that messages can come between ticks, as they do from a
+// clock inside a tick.
 void tick(int ticks = 1);
+void advance(double samples);
 std::size_t clocks_set();
 
 // Every block an external has given back through operator delete (on
-// Windows through the C library's free, as its runtime does), counted since
-// the start; load() tells the count where each external's code lies.
+// Windows through the C library's free, as its runtime does) or unmapped
+// (munmap, VirtualFree), counted since the start, and the bytes given back,
+// of mapped memory the pages still resident, also when given back without
+// unmapping (madvise, a decommit); load() tells the count where each
+// external's code lies.  Mapping memory
+// (mmap, VirtualAlloc) fails on demand too, from an external only.
 std::uint64_t frees();
+std::uint64_t freed_bytes();
 void count_frees_from(const void *begin, const void *end);
 
 // The x87 control word of this thread (0 where there is no x87).  Every

@@ -237,7 +237,6 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     case message::size_without_argument: model.size_message(0, out); break;
     case message::right_inlet: model.right_inlet(m.x, out); break;
     case message::bang: model.bang(out); break;
-    case message::tick: model.tick(); break;
     default: break;
     }
 }

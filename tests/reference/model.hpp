@@ -16,10 +16,15 @@
 // vector; pass nullptr to run without recording (for timing).
 //
 // Whether a value finds memory is visible too (its error line), so the
-// model counts the spare nodes slidestat keeps: those of the values a bang
-// or a trim drops, taken by new values before any memory is asked for and
-// freed a few at a time, with the messages after (not those that make
-// them) and at scheduler ticks (tick()).
+// model follows the blocks slidestat keeps its values in: a growing window
+// takes the next unused place of the block it is filling, and a new block
+// when that one is used up (8 places at first, then as many as it holds
+// but no more than it can still take, at most 8192); a full window passes
+// its oldest value's place on.  A block whose values have all left is
+// gone, but for the one being filled, which starts over; that one goes too
+// after a bang or a "size" when it is empty and larger than what the
+// window can still take.  Giving blocks back to the system (at ticks)
+// changes nothing a window can see.
 // A trim here still takes its values out one at a time, as written; the
 // object gets the same sums another way.
 #pragma once
@@ -30,6 +35,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -292,7 +298,6 @@ public:
     void float_message(pd_value f, outputs *out)
     {
         take(f);
-        release_some();
         detail::send(out, count_outlet, size_);
         send_extremes(out);
         detail::send_summary(sums_, (extended)size_, out);
@@ -305,29 +310,28 @@ public:
     {
         bool full = !(capacity_ > size_);
         pd_value newsize = full ? size_ : size_ + 1;
-        // a full window passes its oldest node on; otherwise a spare goes
-        // first, and a value that leaves again at once (an empty window
-        // under a NaN capacity) leaves its node a spare
+        // a full window passes its oldest value's place on; a value that
+        // leaves again at once (an empty window under a NaN capacity)
+        // frees the place it took
         bool needs_node = !full || held_.empty();
-        if (needs_node && spares_)
-            spares_--;
+        std::uint64_t home = needs_node ? take_place() : homes_.front();
         extended v = f;
         held_.push_back(v);
+        homes_.push_back(home);
         sums_.add(v);
         if (full)
-            drop_oldest();
-        if (full && needs_node)
-            spare(1);
+            drop_oldest(needs_node);
         size_ = newsize;
         if (full || departed_)
             settle();
     }
 
-    // Whether a float would ask for memory: it needs a node and no spare
-    // is left.
+    // Whether a float would ask for memory: it needs a place and the block
+    // it is filling has none left.
     bool needs_new_memory() const
     {
-        return (held_.empty() || capacity_ > size_) && spares_ == 0;
+        return (held_.empty() || capacity_ > size_) &&
+               !(filling_ && used_ < blocks_.at(current_).places);
     }
 
     // A float whose storage could not be had: ignored, with one error line.
@@ -343,22 +347,18 @@ public:
         capacity_ = n;
         if (!(size_ > n))
         {
-            release_some();
+            keep_only_what_can_be_filled();
             return;
         }
         int deleted = (int)(size_ - n);  // truncated: 3 - 2.5 drops nothing
         for (int i = 0; i < deleted; i++)
         {
-            drop_oldest();
+            drop_oldest(true);
             size_ = size_ - 1;
         }
         if (deleted > 0)
-        {
             settle();
-            spare((std::uint64_t)deleted);
-        }
-        else
-            release_some();
+        keep_only_what_can_be_filled();
         send_extremes(out);
     }
 
@@ -369,35 +369,23 @@ public:
     {
         if (size_ > 0)
             detail::send(out, count_outlet, 0);
-        bool dropping = !held_.empty();
-        spare(held_.size());
+        while (!held_.empty())
+            drop_oldest(true);
         sums_ = detail::sums();
         size_ = 0;
-        held_.clear();
         departed_ = false;
-        if (!dropping)
-            release_some();
+        keep_only_what_can_be_filled();
     }
-
-    // One tick of the scheduler: while there are spares, what the tick's
-    // budget has left of them is freed, whether the window could use them
-    // or not.
-    void tick()
-    {
-        if (!releasing_)
-            return;
-        release(released_ < release_per_tick ? release_per_tick - released_ : 0);
-        released_ = 0;
-        releasing_ = spares_ > 0;
-    }
-
-    // Spares freed per tick, messages and clock together, and at most
-    // per message.
-    static constexpr std::uint64_t release_per_tick = 256;
-    static constexpr std::uint64_t release_per_message = 2;
 
     const std::deque<extended> &held() const { return held_; }
-    std::uint64_t spares() const { return spares_; }
+    // the places of the blocks the window keeps
+    std::uint64_t places() const
+    {
+        std::uint64_t n = 0;
+        for (const auto &b : blocks_)
+            n += b.second.places;
+        return n;
+    }
     const detail::sums &sums() const { return sums_; }
     pd_value count() const { return size_; }
     pd_value capacity() const { return capacity_; }
@@ -421,34 +409,55 @@ private:
         return n;  // NaN passes both tests untouched
     }
 
-    void spare(std::uint64_t nodes)
+    std::uint64_t room() const
     {
-        spares_ += nodes;
-        releasing_ = releasing_ || spares_ > 0;
+        return capacity_ > size_ ? (std::uint64_t)std::ceil(capacity_) - (std::uint64_t)size_ : 0;
     }
 
-    void release(std::uint64_t most)
+    // A place for a new value, in a new block when the one being filled
+    // has none left; returns its block.
+    std::uint64_t take_place()
     {
-        std::uint64_t n = std::min(most, spares_);
-        spares_ -= n;
-        released_ += n;
+        if (!filling_ || used_ == blocks_[current_].places)
+        {
+            std::uint64_t places = std::min((std::uint64_t)held_.size(), room());
+            places = std::max<std::uint64_t>(8, std::min<std::uint64_t>(8192, places));
+            current_ = next_block_++;
+            blocks_[current_] = block{places, 0};
+            filling_ = true;
+            used_ = 0;
+        }
+        used_++;
+        blocks_[current_].live++;
+        return current_;
     }
 
-    // After a message: a few of the spares beyond what the window can
-    // still take, within what the tick's budget has left.
-    void release_some()
-    {
-        std::uint64_t room = capacity_ > size_ ? (std::uint64_t)std::ceil(capacity_) - (std::uint64_t)size_ : 0;
-        if (spares_ <= room || released_ >= release_per_tick)
-            return;
-        release(std::min({release_per_message, spares_ - room, release_per_tick - released_}));
-    }
-
-    void drop_oldest()
+    // The oldest value goes, and with `frees` its place: a block left
+    // without values is gone, but for the one being filled.
+    void drop_oldest(bool frees)
     {
         extended v = held_.front();
+        std::uint64_t home = homes_.front();
         held_.pop_front();
+        homes_.pop_front();
         sums_.subtract(v);
+        if (!frees || --blocks_[home].live)
+            return;
+        if (filling_ && home == current_)
+            used_ = 0;
+        else
+            blocks_.erase(home);
+    }
+
+    // The block being filled goes when it holds nothing and is larger than
+    // what the window can still take.
+    void keep_only_what_can_be_filled()
+    {
+        if (filling_ && !blocks_[current_].live && blocks_[current_].places > room())
+        {
+            blocks_.erase(current_);
+            filling_ = false;
+        }
     }
 
     // After values have left, and after every message from then until the
@@ -518,9 +527,19 @@ private:
     std::deque<extended> held_;  // oldest first
     bool departed_ = false;      // a value has left since the last bang
     std::uint64_t corrections_ = 0;
-    std::uint64_t spares_ = 0;
-    std::uint64_t released_ = 0;  // since the last tick that freed
-    bool releasing_ = false;      // the object's clock is set
+    // the blocks: their places and how many hold a value, by number; the
+    // block of each held value; the one being filled and its places used
+    struct block
+    {
+        std::uint64_t places;
+        std::uint64_t live;
+    };
+    std::map<std::uint64_t, block> blocks_;
+    std::deque<std::uint64_t> homes_;
+    std::uint64_t next_block_ = 0;
+    std::uint64_t current_ = 0;
+    std::uint64_t used_ = 0;
+    bool filling_ = false;
 };
 
 }  // namespace reference

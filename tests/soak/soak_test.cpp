@@ -98,8 +98,9 @@ TEST_F(Soak, RunstatKeepsCountAndMeanExactPast2To24)
 // Past 2^32 values, where a 32-bit count would wrap: 2^32 + 2 values
 // alternating 1 and 3 give the count 4294967298 as the nearest float
 // (4.2949673e+09), mean 2 and deviation 1.  Four billion messages take a
-// minute or two, so only `make soak` runs this (MOMENTS_SOAK_PAST_2_TO_32
-// set); nothing is recorded, only each outlet's last value kept.
+// few minutes, so this runs only when asked (MOMENTS_SOAK_PAST_2_TO_32
+// set): by `make soak`, and by `make test` beside its other steps (`make
+// test-count`); nothing is recorded, only each outlet's last value kept.
 TEST_F(Soak, RunstatCountPast2To32)
 {
     const char *asked = getenv("MOMENTS_SOAK_PAST_2_TO_32");

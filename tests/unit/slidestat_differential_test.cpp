@@ -260,6 +260,50 @@ TEST(SlidestatDifferential, TrimsMatchTheModel)
                     }
 }
 
+// Windows whose values cross the boundaries of their blocks: fills,
+// slides, bangs, trims both ways and refills, with allocation failing now
+// and then, so that a value finds a place in its block or needs a new
+// block that cannot be had, either one as the model says.
+TEST(SlidestatDifferential, BlocksMatchTheModel)
+{
+    for (int capacity : {20, 300, 3000})
+    {
+        source s((std::uint64_t)capacity);
+        lockstep<reference::slidestat_model> run({(pd_value)capacity});
+        std::uint64_t failed = 0, taken_anyway = 0;
+        auto values = [&](int n, std::uint32_t failing_percent) {
+            for (int i = 0; i < n && run.ok(); i++)
+            {
+                bool failing = s.chance(failing_percent);
+                run.send({failing ? message::value_no_memory : message::value,
+                          (pd_value)((int)s.below(2001) - 1000) / 8});
+                if (failing)
+                    (host::console().empty() ? taken_anyway : failed)++;
+            }
+        };
+        for (int round = 0; round < 6 && run.ok(); round++)
+        {
+            values(capacity + capacity / 3, 20);          // fill and slide
+            run.send({message::size, (pd_value)(capacity / 3)});  // more go than stay
+            values(capacity / 2, 20);
+            run.send({message::right_inlet, (pd_value)capacity});
+            values(capacity / 2, 30);
+            run.send({message::size, (pd_value)(capacity - capacity / 4)});  // fewer go
+            run.send({message::bang});
+            values(capacity / 3, 50);                      // refill
+            run.send({message::size, (pd_value)(1 + s.below((std::uint32_t)capacity))});
+            run.send({message::tick});
+            run.send({message::size, (pd_value)capacity});
+            values(capacity / 5, 50);
+            run.send({message::bang});
+            run.send({message::bang});
+        }
+        ASSERT_TRUE(run.ok()) << "capacity " << capacity << ": " << run.failure();
+        EXPECT_GT(failed, 0u) << capacity;
+        EXPECT_GT(taken_anyway, 0u) << capacity;
+    }
+}
+
 // The reference itself, on the written examples, so that agreement with it
 // means something.
 TEST(ReferenceModel, SlidestatWrittenExamples)

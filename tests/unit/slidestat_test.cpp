@@ -338,27 +338,33 @@ TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
     EXPECT_EQ(host::last_value(x, 2), 0.f);
 }
 
-// A block that cannot be allocated: the value is ignored entirely.  The
-// first allocation is the node; after 16 rising values the minima queue
-// must grow for the 17th, after 16 falling ones the maxima queue.
+// A block that cannot be allocated: the value is ignored entirely.  A
+// window of 20 fills two blocks of 8 with its first 16 values, so the 17th
+// needs a new one, as the 16385th of a larger window needs one of the
+// blocks mapped from the system; whether the values rise or fall.
 TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
 {
-    for (bool rising : {true, false})
-    {
-        make({20});
-        for (int i = 1; i <= 16; i++)
-            host::send_float(x, (pd_value)(rising ? i : 17 - i));
-        host::clear_events();
-        host::fail_allocations_after(0);
-        host::send_float(x, 17);
-        host::disarm_allocation_failure();
-        EXPECT_TRUE(host::outputs(x).empty()) << rising;
-        EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << rising;
-        host::clear_events();
-        host::send_float(x, 0);
-        EXPECT_TRUE(same_outputs(host::outputs(x), stats(17, 16, 0, 8, (pd_value)std::sqrt(24.0))))
-            << rising;
-    }
+    for (int held : {16, 16384})
+        for (bool rising : {true, false})
+        {
+            make({(pd_value)held + 4});
+            host::set_recording(false);
+            for (int i = 1; i <= held; i++)
+                host::send_float(x, (pd_value)(rising ? i : held + 1 - i));
+            host::set_recording(true);
+            host::clear_events();
+            host::fail_allocations_after(0);
+            host::send_float(x, 17);
+            host::disarm_allocation_failure();
+            EXPECT_TRUE(host::outputs(x).empty()) << held << rising;
+            EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << held << rising;
+            host::clear_events();
+            host::send_float(x, 0);
+            pd_value n = (pd_value)held;
+            EXPECT_TRUE(same_outputs(host::outputs(x),
+                                     stats(n + 1, n, 0, n / 2, (pd_value)std::sqrt(n * (n + 2) / 12.0))))
+                << held << rising;
+        }
 }
 
 // A full window passes its oldest node on to the newest value, and keeps
@@ -407,125 +413,152 @@ TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
     EXPECT_TRUE(same_outputs(host::outputs(x), stats(1, 6, 6, 6, 0)));
 }
 
-// What a bang or a trim drops stays as spare nodes, which the window takes
-// again before it asks for memory: refilled at once, it needs none.
-TEST_F(Slidestat, RefillAfterABangOrATrimNeedsNoMemory)
+// Blocks handed over wait for the library's one clock: every test that
+// counts what goes back starts with none waiting.
+void drain()
 {
-    struct refill
+    for (int ticks = 0; host::clocks_set() && ticks < 100000; ticks++)
+        host::tick();
+}
+
+// Of its free blocks a window keeps only the one it was filling, and only
+// while it could fill it again: after a bang, a trim or a "size" (on an
+// empty window too) every other one has gone.  So values taken with every
+// allocation failing find that block's places and then none.  A window of
+// 1000 fills blocks of 8, 8, 16, 32, ..., 256 and 488; one of 16 two of 8.
+TEST_F(Slidestat, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
+{
+    struct keeping
     {
         const char *name;
-        std::vector<msg> drop;  // after a fill of 1000
-        int values;             // then taken with every allocation failing
-        float count;            // the count after them
-        bool full;              // and whether that fills the window
+        std::vector<pd_value> args;
+        std::vector<msg> before;  // then values with every allocation failing
+        int taken;                // before the first that finds no place
     };
-    // a float into a window left full by a trim frees 2 spares, as every
-    // message after one does while there are more than the window can take
-    for (const refill &r : {refill{"bang", {BANG()}, 1000, 1000, true},
-                            refill{"bang on a smaller window", {M("size", {300}), BANG()}, 300, 300, true},
-                            refill{"trim and grow again", {M("size", {10}), M("size", {1000})}, 990, 1000, true},
-                            refill{"slide after a trim", {F(10, 1), F(5), F(1000, 1)}, 988, 998, false}})
+    for (const keeping &k : {
+             keeping{"bang", {1000}, repeat(1, 1000) + std::vector<msg>{BANG()}, 488},
+             keeping{"bang on a smaller window", {1000},
+                     repeat(1, 1000) + std::vector<msg>{M("size", {300}), BANG()}, 0},
+             keeping{"trim, then grow again", {1000},
+                     repeat(1, 1000) + std::vector<msg>{M("size", {10}), M("size", {1000})}, 0},
+             keeping{"fewer go than stay, then grow again", {1000},
+                     repeat(1, 1000) + std::vector<msg>{F(700, 1), F(1000, 1)}, 0},
+             keeping{"bang on a window of 16", {16}, repeat(1, 16) + std::vector<msg>{BANG()}, 8},
+             // a message that makes an empty window smaller gives back what
+             // it could fill before
+             keeping{"size on an empty window", {16},
+                     repeat(1, 16) + std::vector<msg>{BANG(), M("size", {4}), M("size", {16})}, 0},
+             // a bang on an empty window gives back what it cannot fill:
+             // a value under a NaN capacity leaves its block to a window that
+             // can take nothing
+             keeping{"bang on an empty window", {8},
+                     {M("size", {std::numeric_limits<pd_value>::quiet_NaN()}), F(1), BANG(),
+                      M("size", {16})},
+                     0},
+             keeping{"no bang on an empty window", {8},
+                     {M("size", {std::numeric_limits<pd_value>::quiet_NaN()}), F(1), M("size", {16})},
+                     8},
+             // a bang hands over the block of a window that can no longer
+             // fill it: 5 and 6 find no place
+             keeping{"bang after a trim", {2},
+                     {F(1), F(2), M("size", {1}), BANG(), BANG(), M("size", {2})}, 0}})
     {
-        make({1000});
-        for (int i = 0; i < 1000; i++)
-            host::send_float(x, (float)i);
-        deliver(x, r.drop);
+        make(k.args);
+        deliver(x, k.before);
         host::clear_events();
         host::fail_allocations_after(0);
-        for (int i = 0; i < r.values; i++)
-            host::send_float(x, (float)(i % 17));
-        EXPECT_EQ(host::failed_allocations(), 0) << r.name;
-        EXPECT_TRUE(host::console().empty()) << r.name;
-        EXPECT_EQ(host::last_value(x, 4), r.count) << r.name;
-        // the spares are used up: a window still growing needs memory now
-        host::clear_events();
-        host::send_float(x, 1);
+        int taken = 0;
+        for (; taken < 2000; taken++)
+        {
+            host::send_float(x, (pd_value)(5 + taken));
+            if (!host::console().empty())
+                break;
+        }
         host::disarm_allocation_failure();
-        EXPECT_EQ(host::console(), (r.full ? std::vector<std::string>{}
-                                           : std::vector<std::string>{oom_line}))
-            << r.name;
+        EXPECT_EQ(taken, k.taken) << k.name;
+        EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << k.name;
     }
 }
 
-// Spares go back at the scheduler's ticks, 256 a tick, whether or not
-// values come, until none is left and the clock stops.
-TEST_F(Slidestat, SparesAreFreedAtEveryTick)
+// Many windows banged in one tick: one clock is set for all of them, no
+// tick gives back more than a step (32 pages), every block goes back, and
+// then the clock stops.  Windows of 20000 fill blocks of 8 up to 8192 and
+// one of 3616, the one each keeps.
+TEST_F(Slidestat, OneClockGivesBackEveryWindowsBlocksAStepATick)
 {
-    make({5000});
-    for (int i = 0; i < 5000; i++)
-        host::send_float(x, (float)i);
-    host::send_bang(x);
-    EXPECT_EQ(host::clocks_set(), 1u);
-    std::uint64_t before = host::frees();
-    int ticks = 0;
-    while (host::clocks_set() && ticks < 100)
+    drain();
+    const std::uint64_t step = 32 * 4096;
+    std::vector<void *> boxes;
+    for (int k = 0; k < 8; k++)
     {
-        std::uint64_t at = host::frees();
+        boxes.push_back(host::create("slidestat", {20000}));
+        for (int i = 0; i < 20000; i++)
+            host::send_float(boxes.back(), (pd_value)i);
+    }
+    host::set_recording(false);
+    std::uint64_t frees = host::frees(), bytes = host::freed_bytes();
+    for (void *box : boxes)
+        host::send_bang(box);
+    EXPECT_EQ(host::frees(), frees);  // the bangs hand over, nothing more
+    EXPECT_EQ(host::clocks_set(), 1u);
+    int ticks = 0;
+    while (host::clocks_set() && ticks < 1000)
+    {
+        std::uint64_t at = host::freed_bytes();
         host::tick();
         ticks++;
-        EXPECT_LE(host::frees() - at, 256u) << "tick " << ticks;
+        EXPECT_LE(host::freed_bytes() - at, step) << "tick " << ticks;
+        EXPECT_GT(host::freed_bytes() - at, 0u) << "tick " << ticks;
     }
-    EXPECT_EQ(host::frees() - before, 5000u);
-    EXPECT_EQ(ticks, 20);  // 19 of 256 and the last 136
-    // all given back: a new value asks for memory again
-    host::clear_events();
-    host::fail_allocations_after(0);
-    host::send_float(x, 1);
-    host::disarm_allocation_failure();
-    EXPECT_EQ(host::console(), std::vector<std::string>{oom_line});
-}
-
-// Every message frees a couple of the spares the window cannot refill, from
-// the same budget of 256 a tick as the clock: however many messages come,
-// no tick frees more than that.
-TEST_F(Slidestat, MessagesFreeSparesWithinTheTicksBudget)
-{
-    make({2000});
-    for (int i = 0; i < 2000; i++)
-        host::send_float(x, (float)i);
-    std::uint64_t at = host::frees();
-    host::send_message(x, "size", {10});  // 1990 spares, none the window can take
-    EXPECT_EQ(host::frees() - at, 0u);    // the message that makes them frees none
-    at = host::frees();
-    for (int i = 0; i < 300; i++)
-        host::send_float(x, (float)i);
-    EXPECT_EQ(host::frees() - at, 256u);  // 2 each, as far as the budget goes
-    at = host::frees();
-    host::tick();  // nothing left of it for the clock
-    EXPECT_EQ(host::frees() - at, 0u);
-    at = host::frees();
-    for (int i = 0; i < 10; i++)
-        host::send_float(x, (float)i);
-    host::tick();
-    EXPECT_EQ(host::frees() - at, 256u);
-    // spares a growing window will take are the clock's only
-    host::send_message(x, "size", {2000});
-    at = host::frees();
-    host::send_float(x, 1);
-    host::send_bang(x);
-    EXPECT_EQ(host::frees() - at, 0u);
-}
-
-// Deleting the box frees its held nodes and its spares, and its clock,
-// which then never goes off.
-TEST_F(Slidestat, DeletingABoxFreesHeldNodesAndSpares)
-{
-    make({100});
-    std::uint64_t at = host::frees();
-    host::destroy(x);
-    std::uint64_t empty_box = host::frees() - at;  // the host's records of it
-    x = nullptr;
-    make({3000});
-    for (int i = 0; i < 3000; i++)
-        host::send_float(x, (float)i);
-    host::send_message(x, "size", {100});
-    at = host::frees();
-    host::destroy(x);
-    x = nullptr;
-    EXPECT_EQ(host::frees() - at, empty_box + 3000);
+    EXPECT_EQ(host::frees() - frees, 8u * 12);
+    EXPECT_GE(ticks, 8);  // each window's block of 8192 holds more than a step
+    EXPECT_GE(host::freed_bytes() - bytes, 8u * 16384 * 24);  // every value's node
     EXPECT_EQ(host::clocks_set(), 0u);
-    host::tick(3);
+    // deleting a box hands over what it kept: its blocks go back at ticks
+    frees = host::frees();
+    for (void *box : boxes)
+        host::destroy(box);
+    EXPECT_EQ(host::frees(), frees);
+    EXPECT_EQ(host::clocks_set(), 1u);
+    drain();
+    EXPECT_EQ(host::frees() - frees, 8u);
+}
+
+// Deleting a box hands every block over at once, held values and all,
+// without freeing any: they go back at the ticks after.
+TEST_F(Slidestat, DeletingABoxHandsItsBlocksOver)
+{
+    drain();
+    make({20000});
+    for (int i = 0; i < 30000; i++)
+        host::send_float(x, (pd_value)i);
+    host::send_message(x, "size", {15000});  // fewer go than stay: no block is free
+    std::uint64_t at = host::frees();
+    host::destroy(x);
+    x = nullptr;
+    EXPECT_EQ(host::frees(), at);
+    EXPECT_EQ(host::clocks_set(), 1u);
+    drain();
+    EXPECT_EQ(host::frees() - at, 13u);
     make({3});
+}
+
+// Messages that hand blocks over between ticks (here every 16 samples)
+// leave the clock as it is set: it goes off once a tick all the same.
+TEST_F(Slidestat, LaterMessagesDoNotPutTheReleaseOff)
+{
+    drain();
+    make({20});
+    std::uint64_t at = host::frees();
+    for (int quarter = 0; quarter < 4 * 8; quarter++)
+    {
+        deliver(x, repeat(1, 20) + std::vector<msg>{BANG()});  // hands over two blocks
+        host::advance(16);
+    }
+    // all but those of the last tick have gone back by now
+    EXPECT_GE(host::frees() - at, 2u * 4 * 7);
+    drain();
+    EXPECT_EQ(host::frees() - at, 2u * 4 * 8);
 }
 
 // Feedback: every result of a message goes out after the whole state change,
