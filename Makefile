@@ -17,8 +17,10 @@ endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-DEBIAN_PACKAGES = puredata-core puredata-dev cmake g++ pkg-config libgtest-dev \
-                  libbenchmark-dev valgrind
+# what `make demo` needs: Pd, the compiler and CMake (pkg-config finds
+# m_pd.h); the rest is for the tests
+DEMO_PACKAGES = puredata-core puredata-dev cmake g++ pkg-config
+DEBIAN_PACKAGES = $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev valgrind
 # what `make test` runs after the build, in this order; each kind of check
 # adds its own step below
 TEST_STEPS = test-unit
@@ -31,31 +33,44 @@ SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# install only what is missing; nothing to do when everything is there
+# install only those of the packages $(1) that are missing; nothing to do
+# when everything is there
+define install_missing
+@missing=$$(for p in $(1); do \
+    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+  done); \
+if [ -n "$$missing" ]; then \
+  echo "installing:" $$missing; \
+  $(SUDO) apt-get update -qq && \
+  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+fi
+endef
+
 deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
-	  done); \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
-	fi
+	$(call install_missing,$(DEBIAN_PACKAGES))
 	@for step in $(DEPS_STEPS); do $(MAKE) --no-print-directory $$step || exit 1; done
 
-# Debian 13's Pd 0.55.2 in both precisions for the tests, unpacked (not
-# installed) through an apt configuration of its own in $(PD055_APT): one
-# shared by every build of this host, the ARM ones in their builds (mk/arm.mk)
-PD055_APT = build-pd055/apt
-DEPS_STEPS += deps-pd055
+# Debian 13's Pds in both precisions for the tests, unpacked (not installed)
+# through an apt configuration of their own in $(DEBIAN13_APT), one shared by
+# every build of this host: trixie's 0.55.2 into build-pd055/root, and the
+# newest Pd, the backport 0.57.1 pinned to one Debian version, into
+# build-pd057/root; the ARM ones in their builds (mk/arm.mk).  The Windows
+# Pd 0.57.1 is built from the source of that version (mk/windows.mk).
+DEBIAN13_APT = build-debian13-apt
+PD057_VERSION = 0.57.1+ds-1~bpo13+1
+DEPS_STEPS += deps-debian13
 
-.PHONY: deps-pd055
-deps-pd055:
-	@scripts/unpack_pd055.sh $(shell dpkg --print-architecture) build-pd055/root $(PD055_APT)
+.PHONY: deps-debian13
+deps-debian13:
+	@scripts/unpack_debian13_pd.sh $(shell dpkg --print-architecture) build-pd055/root $(DEBIAN13_APT)
+	@scripts/unpack_debian13_pd.sh $(shell dpkg --print-architecture) build-pd057/root $(DEBIAN13_APT) \
+	  $(PD057_VERSION)
 
+# configured once, and again with the tests where `make demo` left a build
+# without them
 configure:
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
-	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) $(CMAKE_FLAGS)
+	@grep -qx 'MOMENTS_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || cmake -S . -B $(BUILD) \
+	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) -DMOMENTS_TESTS=ON $(CMAKE_FLAGS)
 
 # the steps in order, and beside them the one check too long to wait for:
 # runstat's count past 2^32 (see test-count)
@@ -72,8 +87,12 @@ test-steps:
 test-unit: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: deps
-	$(MAKE) all
+# only what the demo needs: its packages and the externals, no tests
+demo:
+	$(call install_missing,$(DEMO_PACKAGES))
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
+	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) -DMOMENTS_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS) $(LIBRARY_EXTERNALS:%=%_64)
 	@examples/run_demo.sh $(BUILD)
 
 clean:

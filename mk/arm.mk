@@ -4,12 +4,13 @@
 #   cross compilers and the toolchain files in cmake/.
 # deps: also the cross compilers, qemu-user, and Debian's Pd for each
 #   processor unpacked into pd-root of its build (scripts/unpack_pd.sh), and
-#   Debian 13's Pd 0.55.2 in both precisions into pd055-root
-#   (scripts/unpack_pd055.sh).
+#   Debian 13's Pds 0.55.2 and 0.57.1 in both precisions into pd055-root and
+#   pd057-root (scripts/unpack_debian13_pd.sh).
 # test: also each target's ctest suite, every program under qemu-user: the
 #   unit and differential tests through the test host, the real-Pd patches
 #   and help patches in that target's Pd, the demo and the exports; and
-#   the golden patches in that target's Pd 0.55.2, float and double.
+#   the golden patches in that target's Pds 0.55.2 and 0.57.1, float and
+#   double.
 # dist: the package holds both targets' externals, in both precisions,
 #   beside the x86-64 ones.
 # The build folders do not follow BUILD: every build that makes the package
@@ -38,7 +39,8 @@ cross: $(ARM_TARGETS:%=cross-%)
 
 $(ARM_TARGETS:%=deps-%): deps-%:
 	@scripts/unpack_pd.sh $* "$(ARM_BUILD.$*)/pd-root"
-	@scripts/unpack_pd055.sh $* "$(ARM_BUILD.$*)/pd055-root" $(PD055_APT)
+	@scripts/unpack_debian13_pd.sh $* "$(ARM_BUILD.$*)/pd055-root" $(DEBIAN13_APT)
+	@scripts/unpack_debian13_pd.sh $* "$(ARM_BUILD.$*)/pd057-root" $(DEBIAN13_APT) $(PD057_VERSION)
 
 $(ARM_TARGETS:%=configure-%): configure-%:
 	@[ -f $(ARM_BUILD.$*)/CMakeCache.txt ] || cmake -S . -B $(ARM_BUILD.$*) \

@@ -8,13 +8,16 @@
 #   Debian's source of the host's Pd (0.53.1), fetched through an apt
 #   configuration of the build's own, built once with mingw-w64 into
 #   $(WINDOWS_BUILD)/pd-win, and again in double precision into
-#   $(WINDOWS_BUILD)/pd-win64 (scripts/build_windows_pd.sh).
+#   $(WINDOWS_BUILD)/pd-win64; the same with the source of Debian 13's
+#   backport of Pd 0.57.1 ($(PD057_VERSION)) into pd-win057 and
+#   pd-win057-64 (scripts/build_windows_pd.sh).
 # test: also those suites under wine, each in the main thread and again in
 #   a thread of its own (which starts at 53-bit x87 precision), in a wine
 #   prefix of the build's own; each DLL's format, imports and exports; and
-#   in the Windows Pd under wine, what the Linux suite runs in the real Pd
+#   in the Windows Pds under wine, what the Linux suite runs in the real Pd
 #   (the golden patches, the help patches, the demo; the package in the
-#   native suite), and the double build's golden patches in the double Pd.
+#   native suite): in Pd 0.53.1 and in both precisions of Pd 0.57.1; in the
+#   double Pd 0.53.1 the double build's golden patches.
 # dist: the package holds the four DLLs beside the other platforms' files.
 # The build folder does not follow BUILD: every build that makes the
 # package shares it.
@@ -30,11 +33,15 @@ DEK_ARCHS += Windows-amd64-32 Windows-amd64-64
 
 cross: cross-windows
 
-# each Pd is built once; the source is fetched once for both
+# each Pd is built once; each version's source is fetched once for both
+# precisions
+HOST_PD_VERSION = $(shell dpkg-query -W -f='$${Version}' puredata-core)
+windows_pd = JOBS=$(JOBS) scripts/build_windows_pd.sh $(WINDOWS_BUILD)/pd-source $(WINDOWS_BUILD)/$(1)
 deps-windows:
-	@JOBS=$(JOBS) scripts/build_windows_pd.sh $(WINDOWS_BUILD)/pd-source $(WINDOWS_BUILD)/pd-win
-	@JOBS=$(JOBS) scripts/build_windows_pd.sh $(WINDOWS_BUILD)/pd-source $(WINDOWS_BUILD)/pd-win64 \
-	  -DPD_FLOATSIZE=64
+	@$(call windows_pd,pd-win) $(HOST_PD_VERSION)
+	@$(call windows_pd,pd-win64) $(HOST_PD_VERSION) -DPD_FLOATSIZE=64
+	@$(call windows_pd,pd-win057) $(PD057_VERSION)
+	@$(call windows_pd,pd-win057-64) $(PD057_VERSION) -DPD_FLOATSIZE=64
 
 configure-windows:
 	@[ -f $(WINDOWS_BUILD)/CMakeCache.txt ] || cmake -S . -B $(WINDOWS_BUILD) \

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds the real Pd for Windows x64 from Debian's own source package of the
-# host's Pd, with mingw-w64, and lays it out as a Windows Pd is installed:
+# Builds the real Pd for Windows x64 from Debian's own source package of one
+# Pd version, with mingw-w64, and lays it out as a Windows Pd is installed:
 # DEST/bin (pd.com, pd.exe, pd.dll and the pthread DLL Pd needs) and
 # DEST/extra.  The source comes through an apt configuration of its own under
-# WORK, so the system's apt sources and lists stay untouched; it is fetched
-# and unpacked once and shared by every Pd built from it.
-#   build_windows_pd.sh WORK DEST [CPPFLAGS...]
-# Extra CPPFLAGS make another kind of Pd (-DPD_FLOATSIZE=64: double
-# precision).  Does nothing when DEST already holds the Pd of that version
-# built with those flags.
+# WORK, so the system's apt sources and lists stay untouched; it offers the
+# source packages of the system's Debian release and of Debian 13's
+# backports.  Each version is fetched and unpacked once and shared by every
+# Pd built from it.
+#   build_windows_pd.sh WORK DEST VERSION [CPPFLAGS...]
+# VERSION is Debian's (0.53.1+ds-2+deb12u1, 0.57.1+ds-1~bpo13+1).  Extra
+# CPPFLAGS make another kind of Pd (-DPD_FLOATSIZE=64: double precision).
+# Does nothing when DEST already holds the Pd of that version built with
+# those flags.  When the archive no longer serves VERSION (a backport lives
+# only until the next one replaces it), this says so, leaves the reason in
+# DEST/.not-served for the tests, which are then skipped with it, and
+# succeeds.
 set -euo pipefail
-work=$1 dest=$2; shift 2
+work=$1 dest=$2 version=$3; shift 3
 extra_cppflags="$*"
 host=x86_64-w64-mingw32
 
-version=$(dpkg-query -W -f='${Version}' puredata-core)
 stamp=$dest/.built
 want="puredata $version $extra_cppflags"
 if [ -f "$dest/bin/pd.com" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
@@ -26,27 +31,44 @@ work=$(cd "$work" && pwd)
 source_dir=$work/puredata-$version
 if [ ! -f "$source_dir/.unpacked" ]; then
     apt=$work/apt
-    rm -rf "$apt"
     mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
     # the system's Debian sources, for source packages only
     sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
         >"$apt/sources.list.d/debian.sources"
+    cat >"$apt/sources.list.d/trixie-backports.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: trixie-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
     : >"$apt/sources.list"
     # apt downloads as whoever runs this, into folders that user owns
-    cat >"$apt/apt.conf" <<EOF
+    cat >"$apt/apt.conf" <<CONF
 Dir::Etc::SourceList "$apt/sources.list";
 Dir::Etc::SourceParts "$apt/sources.list.d";
 Dir::State::Lists "$apt/lists";
 Dir::Cache "$apt/cache";
 APT::Sandbox::User "$(id -un)";
-EOF
+CONF
     export APT_CONFIG=$apt/apt.conf
-    apt-get update -qq
-    rm -rf "$work/download" "$source_dir"
-    mkdir -p "$work/download"
-    (cd "$work/download" && apt-get source -qq --download-only "puredata=$version")
+    download=$work/download-$version
+    rm -rf "$download" "$source_dir"
+    mkdir -p "$download"
+    # the lists are fetched once, and again when the archive has moved on
+    if ! (cd "$download" && apt-get source -qq --download-only "puredata=$version" 2>/dev/null); then
+        apt-get update -qq
+        if ! apt-cache showsrc puredata | sed -n 's/^Version: //p' | grep -qxF "$version"; then
+            rm -rf "$dest"
+            mkdir -p "$dest"
+            echo "Debian no longer serves the source of Pd $version (its suite has moved on)" |
+                tee "$dest/.not-served"
+            exit 0
+        fi
+        (cd "$download" && apt-get source -qq --download-only "puredata=$version")
+    fi
     # dpkg-source applies Debian's patches: the code as Debian ships it
-    dpkg-source --no-check -x "$work/download"/puredata_*.dsc "$source_dir" >/dev/null
+    dpkg-source --no-check -x "$download"/puredata_*.dsc "$source_dir" >/dev/null
     (cd "$source_dir" && ./autogen.sh >"$work/autogen.log" 2>&1) ||
         { cat "$work/autogen.log"; exit 1; }
     touch "$source_dir/.unpacked"

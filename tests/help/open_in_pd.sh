@@ -8,7 +8,7 @@ pd=$1 path=$2 patch=$3
 out=$(timeout "${PD_TIMEOUT:-60}" ${PD_WRAPPER:-} "$pd" -nogui -batch -noprefs -stderr -path "$path" \
           -open "$patch" -send "pd quit" 2>&1)
 rc=$?
-# 77: the Pd asked for is not there (see ../pd/pd055.in); the test is skipped
+# 77: the Pd asked for is not there (see ../pd/debian13_pd.in); the test is skipped
 if [ $rc -eq 77 ]; then
     printf '%s\n' "$out"; exit 77
 fi

@@ -32,7 +32,10 @@ expect_objects_work() {
     if [ $rc -eq 77 ]; then
         printf '%s\n' "$out" >>"$tmp/missing"; return 0
     fi
-    out=$(printf '%s\n' "$out" | grep -v '^verbose(')
+    # what Pd printed, for a test that checks which files it opened (-verbose)
+    printf '%s\n' "$out" >"$tmp/pd.log"
+    # -verbose also prints the Pd's version and float size as it starts
+    out=$(printf '%s\n' "$out" | grep -v -e '^verbose(' -e '^Pd-[0-9]' -e '^float precision = ')
     local expected
     expected=$(printf '%s\n' "slidestat: 1" "runstat: 1" "slidestat: 1.5" \
                    "runstat: 1.5" "slidestat: 2.5" "runstat: 2")
@@ -44,4 +47,13 @@ expect_objects_work() {
 skip_if_missing() {
     [ -s "$tmp/missing" ] || return 0
     sort -u "$tmp/missing"; exit 77
+}
+
+# Unzips the .dek that install.make_dist left in the folder $1 into the
+# folder $2, as `deken install` does; $dek names it then.
+unpack_package() {
+    dek=$(ls "$1"/*.dek 2>/dev/null)
+    [ -f "$dek" ] || fail "no package in $1 (install.make_dist makes it)"
+    mkdir -p "$2"
+    (cd "$2" && cmake -E tar xf "$dek") || fail "cannot unpack $dek"
 }

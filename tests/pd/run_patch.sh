@@ -14,7 +14,7 @@ trap 'rm -f "$out"' EXIT
 timeout "${PD_TIMEOUT:-120}" ${PD_WRAPPER:-} "$pd" -nogui -batch -noprefs -stderr \
     -path "$build" -path "$here/lib" -open "$patch" >"$out" 2>&1
 rc=$?
-# 77: the Pd asked for is not there (see pd055.in); the test is skipped
+# 77: the Pd asked for is not there (see debian13_pd.in); the test is skipped
 if [ $rc -eq 77 ]; then
     cat "$out"; exit 77
 fi
