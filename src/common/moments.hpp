@@ -44,31 +44,6 @@ inline void E_add(T *x)
     x->E = x->E + x->val;
 }
 
-template <typename T>
-inline void E_subtract(T *x)
-{
-    x->E2 = x->E2 - x->val * x->val;
-    x->E = x->E - x->val;
-}
-
-/* What E_subtract, once for each of many values leaving in turn, leaves
-   in sums that are not finite because a value that stays is not finite,
-   when at least one leaving value is not finite either; finite ones change
-   such sums not at all.  An infinite E or E2 comes of infinities of one
-   sign only (any other mix, or a NaN, makes a NaN), so the first infinity
-   to leave makes it inf - inf, the default NaN, which nothing after
-   changes.  A NaN sum stays as it is: it already took in every NaN held,
-   and of two NaNs the x87 keeps the larger significand (of equal ones the
-   positive), so a NaN taken in again changes nothing. */
-template <typename T>
-inline void E_subtract_nonfinite(T *x)
-{
-    if (!extended_isnan(x->E2))
-        x->E2 = x->E2 - x->E2;
-    if (!extended_isnan(x->E))
-        x->E = x->E - x->E;
-}
-
 /* The square root of a variance, taken in double.  Values near the ends
    of the double range have a variance beyond it (1e300 and 1 give about
    1e599), which as a double would be inf or 0.  Such a variance is scaled
@@ -79,6 +54,10 @@ inline void E_subtract_nonfinite(T *x)
    variance never leaves it. */
 inline extended moments_root(extended variance)
 {
+        /* a variance that rounding drove below zero, or a NaN, gives 0:
+           a tiny negative one would round to -0 as a double and give -0 */
+    if (!(variance > 0))
+        return 0;
     const double step = 0x1p1000, root_step = 0x1p500;
     extended scale = 1;
     if (extended_isfinite(variance))
@@ -110,12 +89,9 @@ inline bool moments_calc(T *x, extended n)
         extended variance = (x->E2 - x->E * x->E / n) / n;
         x->ERR = moments_root(variance);
     }
-    /* a NaN sum gives no mean; a variance that rounding pushed below
-       zero gives no root: both go out as 0.  Infinities pass. */
+    /* a NaN sum gives no mean, which goes out as 0.  Infinities pass. */
     if (extended_isnan(x->AVG))
         x->AVG = 0;
-    if (extended_isnan(x->ERR))
-        x->ERR = 0;
     return true;
 }
 

@@ -3,10 +3,14 @@
    a "size" message or a float on the right inlet.  A bang empties it.
 
    The held values are a linked list, oldest first, one heap block each
-   (window.hpp, which also keeps the extremes).  E and E2 are running sums,
-   one addition per value in and one subtraction per value out, and beside
-   them the exact sums of the finite values held (exact_sum.hpp).  Every
-   float message does a fixed amount of work whatever the window holds.
+   (window.hpp, which also keeps the extremes).  Beside them are the exact
+   sums of the finite values held (exact_sum.hpp) and how many infinities
+   of each sign and NaNs are held.  Until a value leaves, E and E2 are
+   running sums, one addition per value; from the first value that leaves
+   until the next bang they are, after every message, what the values held
+   give: the exact sums rounded once, or what the infinities and NaNs held
+   make of them, so nothing that has left stays in them.  Every float
+   message does a fixed amount of work whatever the window holds.
 
    Nodes that leave the window in numbers (a bang, a trim) are kept as
    spares: new values take them before asking for memory, and they go back
@@ -61,9 +65,11 @@ typedef struct _slidestat
     extended val;
     extended E2;
     extended E;
-    /* the held values that are not finite, which the exact sums leave out:
-       while there are any, E and E2 must stay the running sums */
-    uint32_t nonfinite;
+    /* the held values the exact sums leave out, by kind */
+    uint32_t positive_infinities;
+    uint32_t negative_infinities;
+    uint32_t nans;
+    bool departed;  /* a value has left since the last bang */
     exact_layout<t_float>::values sum;
     exact_layout<t_float>::squares squares;
     window_fold fold;
@@ -162,8 +168,22 @@ static void slidestat_tick(t_slidestat *x)
 
 /* ------------------------------------------------------------ the window */
 
-/* Links n in as the newest value and adds it to the exact sums; the
-   running sums are the caller's, which knows whether they will stand. */
+/* A value joins (step 1) or leaves (step -1) what is held beside the
+   list: the exact sums, or the count of its kind. */
+static void slidestat_count(t_slidestat *x, t_float f, int step)
+{
+    if (std::isfinite(f))
+        exact_add(&x->sum, &x->squares, f, step < 0);
+    else if (std::isnan(f))
+        x->nans += step;
+    else if (f > 0)
+        x->positive_infinities += step;
+    else
+        x->negative_infinities += step;
+}
+
+/* Links n in as the newest value and counts it; the running sums are the
+   caller's, which knows whether they will stand. */
 static void slidestat_append(t_slidestat *x, node *n, t_float f)
 {
     x->val = n->val = f;
@@ -175,10 +195,7 @@ static void slidestat_append(t_slidestat *x, node *n, t_float f)
         x->head = n;
     x->tail = n;
     window_pushed(&x->fold, n, x->head);
-    if (std::isfinite(f))
-        exact_add(&x->sum, &x->squares, f, false);
-    else
-        x->nonfinite++;
+    slidestat_count(x, f, 1);
 }
 
 /* Unlinks the oldest node and returns it. */
@@ -194,55 +211,39 @@ static node *slidestat_unlink(t_slidestat *x)
     return oldest;
 }
 
-/* Takes a value that has left the list out of the exact sums. */
+/* Takes a value that has left the list out of what is held beside it. */
 static void slidestat_forget(t_slidestat *x, t_float left)
 {
     x->val = left;
-    if (std::isfinite(left))
-        exact_add(&x->sum, &x->squares, left, true);
-    else
-        x->nonfinite--;
+    slidestat_count(x, left, -1);
 }
 
-/* The exact sums and the count of values they leave out, of no value. */
+/* The exact sums and the counts of values they leave out, of no value. */
 static void slidestat_forgetsums(t_slidestat *x)
 {
-    x->nonfinite = 0;
+    x->positive_infinities = x->negative_infinities = x->nans = 0;
     x->sum = exact_layout<t_float>::values();
     x->squares = exact_layout<t_float>::squares();
 }
 
-/* The oldest value leaves, one subtraction from the running sums; its node
-   becomes a spare. */
+/* The oldest value leaves; its node becomes a spare. */
 static void slidestat_dropoldest(t_slidestat *x)
 {
     node *oldest = slidestat_unlink(x);
     slidestat_forget(x, oldest->val);
-    E_subtract(x);
     slidestat_spare(x, oldest, oldest, 1);
 }
 
 /* Only the newest `kept` values stay, and more go than stay: what the
    kept ones need is made again from them in one walk back from the newest
-   (the fold, the exact sums, the count of those not finite), and the rest
-   become spares in one piece.  The running sums come out as one
-   subtraction per leaving value, in turn, would leave them: finite values
-   leaving do not change sums that a value staying makes not finite, and
-   E_subtract_nonfinite gives what non-finite ones do; sums that all
-   staying values are finite are about to be replaced by the exact ones. */
+   (the fold, the exact sums, the counts of those not finite), and the rest
+   become spares in one piece. */
 static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
 {
     uint32_t gone = (uint32_t)x->SIZE - kept;
-    uint32_t nonfinite_before = x->nonfinite;
     slidestat_forgetsums(x);
-    node *first = window_rebuild(&x->fold, x->tail, kept, [x](node *n) {
-        if (std::isfinite(n->val))
-            exact_add(&x->sum, &x->squares, n->val, false);
-        else
-            x->nonfinite++;
-    });
-    if (x->nonfinite && nonfinite_before > x->nonfinite)
-        E_subtract_nonfinite(x);
+    node *first = window_rebuild(&x->fold, x->tail, kept,
+        [x](node *n) { slidestat_count(x, n->val, 1); });
     node *oldest = x->head, *last_gone = first->prev;
     x->val = last_gone->val;
     first->prev = nullptr;
@@ -250,16 +251,32 @@ static void slidestat_keepnewest(t_slidestat *x, uint32_t kept)
     slidestat_spare(x, oldest, last_gone, gone);
 }
 
-/* After values have left: with every held value finite, E and E2 become
-   the exact sums, rounded once, so nothing that has left (a huge value's
-   rounding, an infinity, a NaN) stays in them.  While a value that is not
-   finite is held they stay the running sums, which it governs anyway. */
+/* E and E2 as the values held give them, once a value has left: with
+   every held value finite the exact sums rounded once, so nothing that has
+   left (a huge value's rounding, an infinity, a NaN) stays in them;
+   otherwise what running sums of the values held would be, whatever their
+   order: a NaN held, or infinities of both signs in E, make a NaN, an
+   infinity of one sign makes E that infinity and E2 +inf. */
 static void slidestat_settle(t_slidestat *x)
 {
-    if (x->nonfinite)
-        return;
-    x->E = exact_round(&x->sum);
-    x->E2 = exact_round(&x->squares);
+    const extended inf = extended_from_bits<extended>(0x7fff, (uint64_t)1 << 63);
+    if (x->nans)
+        x->E = x->E2 = inf - inf;
+    else if (x->positive_infinities || x->negative_infinities)
+    {
+        x->E2 = inf;
+        if (!x->negative_infinities)
+            x->E = inf;
+        else if (!x->positive_infinities)
+            x->E = -inf;
+        else
+            x->E = inf - inf;
+    }
+    else
+    {
+        x->E = exact_round(&x->sum);
+        x->E2 = exact_round(&x->squares);
+    }
 }
 
 /* The extremes a walk from the oldest value would find: both are NaN when
@@ -289,6 +306,7 @@ static bool slidestat_calc(t_slidestat *x)
 static void slidestat_forgetall(t_slidestat *x)
 {
     x->head = x->tail = nullptr;
+    x->departed = false;
     window_reset(&x->fold);
     slidestat_forgetsums(x);
 }
@@ -346,29 +364,19 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     slidestat_append(x, n, f);
     if (reused)
         slidestat_forget(x, left);
-    if (full && !reused)
-    {
+    else if (full)
             /* under a NaN capacity an empty window lets the value go
                again at once */
-        E_add(x);
         slidestat_dropoldest(x);
-    }
-    else if (!full || x->nonfinite)
+    x->SIZE = newsize;
+    x->departed = x->departed || full;
+    if (x->departed)
+        slidestat_settle(x);
+    else
     {
-            /* the running sums stand after this message (otherwise the
-               exact ones replace them below): the new value is added
-               before the old one is subtracted */
         x->val = f;
         E_add(x);
-        if (reused)
-        {
-            x->val = left;
-            E_subtract(x);
-        }
     }
-    x->SIZE = newsize;
-    if (full)
-        slidestat_settle(x);
 
     bool extremes = slidestat_minmax(x);
     bool summary = slidestat_calc(x);
@@ -411,7 +419,10 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
             slidestat_dropoldest(x);
     x->SIZE = (t_float)kept;
     if (deleted > 0)
+    {
+        x->departed = true;
         slidestat_settle(x);
+    }
     moments_report report = moments_capture(x, false, slidestat_minmax(x), false);
     moments_precision_leave(caller, report);
     if (!deleted)

@@ -6,6 +6,9 @@
    every comparison passes over as a walk from the oldest would.  Combining
    keeps the older bound unless the newer one is strictly beyond it, so of
    equal values the oldest wins (and so does the older of +0 and -0).
+   Values are compared by their bits, as IEEE orders them: Pd runs with
+   the processor treating subnormal numbers as zero, under which its own
+   comparisons would take 1e-310 and 3e-310 for equal (and for 0).
 
    The list is split into a front (the oldest values) and a back.  Every
    front node holds the fold from itself to the end of the front; the back
@@ -35,6 +38,8 @@
 #define WINDOW_HPP
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "m_pd.h"
 
@@ -84,11 +89,27 @@ static inline extent window_extent_of(t_float v)
     return e;
 }
 
+/* A value's place in IEEE order as a signed integer of its width: the
+   magnitude's bits, negated for a negative value, so that -0 and +0 are
+   equal and every subnormal has its own place whatever the flush modes.
+   Never asked of a NaN. */
+typedef std::conditional<sizeof(t_float) == 8, int64_t, int32_t>::type window_order;
+
+static inline window_order window_order_of(t_float v)
+{
+    typedef std::make_unsigned<window_order>::type bits_type;
+    bits_type bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bits_type sign = (bits_type)1 << (8 * sizeof bits - 1);
+    window_order magnitude = (window_order)(bits & ~sign);
+    return bits & sign ? -magnitude : magnitude;
+}
+
 static inline extent window_combine(extent older, extent newer)
 {
     extent e;
-    e.min = newer.min < older.min ? newer.min : older.min;
-    e.max = newer.max > older.max ? newer.max : older.max;
+    e.min = window_order_of(newer.min) < window_order_of(older.min) ? newer.min : older.min;
+    e.max = window_order_of(newer.max) > window_order_of(older.max) ? newer.max : older.max;
     return e;
 }
 

@@ -14,6 +14,9 @@
 #endif
 
 #include <algorithm>
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -174,6 +177,48 @@ void returned_from_external()
         s.control_word_faults++;
 }
 
+// Pd runs with subnormal numbers flushed to zero, as operands and as
+// results (x86: MXCSR's DAZ and FTZ; ARM: FPCR's or FPSCR's FZ), for its
+// DSP, and the externals run under that mode there.  Every call into one
+// runs so here too, and the host's own code, the tests and the model
+// outside them under the caller's mode.
+#if defined(__i386__) || defined(__x86_64__)
+typedef unsigned int flush_mode;
+const flush_mode flush_bits = 0x8040;  // DAZ, FTZ
+flush_mode read_flush() { return _mm_getcsr(); }
+void write_flush(flush_mode mode) { _mm_setcsr(mode); }
+#elif defined(__aarch64__)
+typedef unsigned long flush_mode;
+const flush_mode flush_bits = 1ul << 24;  // FZ
+flush_mode read_flush() { flush_mode mode; __asm__ __volatile__("mrs %0, fpcr" : "=r"(mode)); return mode; }
+void write_flush(flush_mode mode) { __asm__ __volatile__("msr fpcr, %0" : : "r"(mode) : "memory"); }
+#elif defined(__arm__)
+typedef unsigned int flush_mode;
+const flush_mode flush_bits = 1u << 24;  // FZ
+flush_mode read_flush() { flush_mode mode; __asm__ __volatile__("vmrs %0, fpscr" : "=r"(mode)); return mode; }
+void write_flush(flush_mode mode) { __asm__ __volatile__("vmsr fpscr, %0" : : "r"(mode) : "memory"); }
+#else
+#error "the host must run the externals with subnormals flushed, as Pd does: add this processor"
+#endif
+
+// For the span of one call into an external.
+struct external_call
+{
+    flush_mode caller;
+    external_call() : caller(read_flush())
+    {
+        write_flush(caller | flush_bits);
+        calling_external();
+    }
+    ~external_call()
+    {
+        returned_from_external();
+        write_flush(caller);
+    }
+    external_call(const external_call &) = delete;
+    external_call &operator=(const external_call &) = delete;
+};
+
 object_info *info(const void *object)
 {
     auto it = state().objects.find(object);
@@ -225,14 +270,13 @@ bool call_with_floats(void *object, t_method fn, const std::vector<int> &types,
     }
     if (a.size() > 2)
         return false;
-    calling_external();
+    external_call call;
     switch (a.size())
     {
     case 0: ((void (*)(void *))fn)(object); break;
     case 1: ((void (*)(void *, t_floatarg))fn)(object, a[0]); break;
     default: ((void (*)(void *, t_floatarg, t_floatarg))fn)(object, a[0], a[1]); break;
     }
-    returned_from_external();
     return true;
 }
 
@@ -462,9 +506,10 @@ bool load(const std::string &cls)
     auto setup = (void (*)(void))find_function(lib, cls + "_setup");
     if (!setup)
         return false;
-    calling_external();
-    setup();
-    returned_from_external();
+    {
+        external_call call;
+        setup();
+    }
     return state().classes.count(cls) != 0;
 }
 
@@ -478,11 +523,9 @@ void *create(const std::string &cls, const std::vector<pd_value> &args)
         a.push_back(i < args.size() ? args[i] : 0);
     if (a.size() > 1)
         return nullptr;
-    calling_external();
-    void *object = a.empty() ? ((void *(*)(void))c->newmethod)()
-                             : ((void *(*)(t_floatarg))c->newmethod)(a[0]);
-    returned_from_external();
-    return object;
+    external_call call;
+    return a.empty() ? ((void *(*)(void))c->newmethod)()
+                     : ((void *(*)(t_floatarg))c->newmethod)(a[0]);
 }
 
 void destroy(void *object)
@@ -492,9 +535,8 @@ void destroy(void *object)
         return;
     if (oi->cls->freemethod)
     {
-        calling_external();
+        external_call call;
         ((void (*)(void *))oi->cls->freemethod)(object);
-        returned_from_external();
     }
     // forget wires that point at it
     for (auto &o : state().objects)
@@ -555,6 +597,7 @@ bool send_float(void *object, pd_value f, int inlet)
     // (and unwatched: the watched path goes through call_with_floats)
     if (inlet == 0 && oi && oi->cls->floatmethod && !watching)
     {
+        external_call call;
         ((void (*)(void *, t_floatarg))oi->cls->floatmethod)(object, f);
         return true;
     }
@@ -649,9 +692,8 @@ void tick(int ticks)
                 break;
             s.systime = due->settime;
             due->set = false;
-            calling_external();
+            external_call call;
             ((void (*)(void *))due->fn)(due->owner);
-            returned_from_external();
         }
         s.systime = next;
     }

@@ -5,11 +5,13 @@ with every operation rounded as the objects round it.
 
   E and E2 are x87 extended values (64-bit significand, round to nearest,
   ties to even); each value in adds value*value (rounded) to E2, then value
-  to E.  Once a value has left a window, E and E2 are the exact sums of the
-  held values and of their exact squares, each rounded once.  The mean is
+  to E.  Once a value has left a window, and until it is emptied, E and E2
+  are the exact sums of the held values and of their exact squares, each
+  rounded once, also while it grows again.  The mean is
   E/n; the deviation the double square root of (E2 - E*E/n)/n rounded to a
   double's 53 bits, whatever its exponent (a variance beyond the double
-  range still has a finite root).  Outputs are doubles, printed as %.17g.
+  range still has a finite root), and +0 for a variance not above 0.
+  Outputs are doubles, subnormal ones included, printed as %.17g.
 
   python3 work_out.py     writes the .golden file of each of those patches
   (runstat_count.golden, a count, is written by hand)
@@ -44,6 +46,15 @@ def ext(x):
 
 
 def double(x):
+    """x rounded to a double: 53 bits, fewer below 2^-1022 (subnormal)"""
+    x = F(x)
+    if x != 0 and abs(x) < F(2) ** -1022:
+        unit = F(2) ** -1074
+        q, r = divmod(abs(x), unit)
+        q = int(q)
+        if r * 2 > unit or (r * 2 == unit and q % 2):
+            q += 1
+        return math.copysign(float(q * unit), x)
     d = round_bits(x, 53)
     return math.copysign(math.inf, d) if abs(d) >= 2 ** 1024 else float(d)
 
@@ -75,7 +86,7 @@ class Stat:
         if n == 1:
             return mean, 0.0
         variance = ext(ext(self.E2 - ext(ext(self.E * self.E) / n)) / n)
-        if variance < 0:
+        if variance <= 0:
             return mean, 0.0
         return mean, double(sqrt53(round_bits(variance, 53)))
 
@@ -96,12 +107,23 @@ class Slidestat(Stat):
     def __init__(self, size):
         super().__init__()
         self.size = size
+        self.departed = False
+
+    def resize(self, size):
+        """a "size" to no fewer than are held: nothing leaves, nothing is sent"""
+        assert size >= len(self.values)
+        self.size = size
+        return []
 
     def float(self, v):
+        if isinstance(v, tuple):
+            return self.resize(v[1])
         v = F(v)
         self.values.append(v)
         if len(self.values) > self.size:
             self.values.pop(0)
+            self.departed = True
+        if self.departed:
             self.E = ext(sum(self.values))
             self.E2 = ext(sum(x * x for x in self.values))
         else:
@@ -133,6 +155,13 @@ def slidestat_double():
     show("tie", Slidestat(4), [0, 1, F(2) ** -53, F(2) ** -64, F(2) ** -80], minus=0.25)
 
 
+def subnormal_doubles():
+    # Pd runs with subnormals flushed to zero: the extremes still order them
+    show("sub", Slidestat(3), [F(2e-310), F(1e-310), F(3e-310), F(-1e-310), 0, F(5e-324)])
+    # growing again after a departure adds to the exact sums
+    show("grow", Slidestat(1), [F(1000.301359), F(1000.586141), ("size", 3), F(1000.6779), F(1000.066)])
+
+
 def huge_deviation():
     show("huge", Runstat(), [F(1e300), F(-1e300)])
     show("spike", Slidestat(2), [F(1e300), 1, 1])
@@ -140,7 +169,7 @@ def huge_deviation():
 
 
 if __name__ == "__main__":
-    for patch in (runstat_double, slidestat_double, huge_deviation):
+    for patch in (runstat_double, slidestat_double, subnormal_doubles, huge_deviation):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), patch.__name__ + ".golden")
         with open(path, "w") as golden:
             sys.stdout = golden

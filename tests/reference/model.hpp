@@ -5,10 +5,12 @@
 // slidestat here keeps its values in a std::deque and finds the extremes by
 // walking every held value after each change, as the object was first
 // described; the externals track them incrementally.  The sums are the same
-// running extended sums, formed in the same order, and after values have
-// left, while every held value is finite, the exact sums of the held values
-// worked out afresh with big integers of the model's own (exact_total), so
-// every result must come out bit for bit as the external sends it.
+// running extended sums, formed in the same order, until a value leaves;
+// from then until the next bang, what the held values give, worked out
+// afresh after every message: the exact sums with big integers of the
+// model's own (exact_total), or what the infinities and NaNs held make of
+// them.  So every result must come out bit for bit as the external sends
+// it.
 //
 // Each method appends what the object would send, in order, to an outputs
 // vector; pass nullptr to run without recording (for timing).
@@ -208,13 +210,16 @@ inline void send_summary(const sums &s, extended n, outputs *out)
         extended square_of_sum = s.E * s.E;
         extended variance = (s.E2 - square_of_sum / n) / n;
         // a variance outside the double's normal range is brought into it
-        // four at a time, exactly, and the root taken back two at a time
+        // four at a time, exactly, and the root taken back two at a time;
+        // a variance not above 0 (rounding can take it below) or a NaN
+        // gives +0
         int doublings = 0;
         for (; extended_isfinite(variance) && variance > (extended)DBL_MAX; doublings++)
             variance = variance / 4;
         for (; variance > 0 && variance < (extended)DBL_MIN; doublings--)
             variance = variance * 4;
-        deviation = std::sqrt((double)variance);
+        if (variance > 0)
+            deviation = std::sqrt((double)variance);
         for (; doublings > 0; doublings--)
             deviation = deviation * 2;
         for (; doublings < 0; doublings++)
@@ -222,8 +227,6 @@ inline void send_summary(const sums &s, extended n, outputs *out)
     }
     if (mean != mean)
         mean = 0;
-    if (deviation != deviation)  // a variance below 0 has no root
-        deviation = 0;
     send(out, mean_outlet, (pd_value)mean);
     send(out, deviation_outlet, (pd_value)deviation);
 }
@@ -316,7 +319,7 @@ public:
         if (full && needs_node)
             spare(1);
         size_ = newsize;
-        if (full)
+        if (full || departed_)
             settle();
     }
 
@@ -371,6 +374,7 @@ public:
         sums_ = detail::sums();
         size_ = 0;
         held_.clear();
+        departed_ = false;
         if (!dropping)
             release_some();
     }
@@ -447,21 +451,41 @@ private:
         sums_.subtract(v);
     }
 
-    // After values have left, while every held value is finite: the sums
-    // become the exact sums of the held values, each rounded once.  While a
-    // value that is not finite is held, the running sums stand.
+    // After values have left, and after every message from then until the
+    // next bang: the sums become what the held values give.  With every one
+    // finite, their exact sums, each rounded once.  Otherwise what adding
+    // them up would give in any order: a NaN held makes both sums NaN;
+    // infinities of both signs make the sum NaN, of one sign that
+    // infinity; either way the sum of squares is +inf.  (The running sums
+    // go on beside, to count the messages where the two differ.)
     void settle()
     {
+        departed_ = true;
         std::vector<pd_value> values;
+        bool nan = false, plus = false, minus = false;
         for (extended v : held_)
         {
-            if (!extended_isfinite(v))
-                return;
-            values.push_back((pd_value)v);
+            if (v != v)
+                nan = true;
+            else if (!extended_isfinite(v))
+                (v > 0 ? plus : minus) = true;
+            else
+                values.push_back((pd_value)v);
         }
+        const extended inf = (extended)HUGE_VALF, default_nan = inf - inf;
         detail::sums exact;
-        exact.E = detail::exact_total(values, false);
-        exact.E2 = detail::exact_total(values, true);
+        if (nan)
+            exact.E = exact.E2 = default_nan;
+        else if (plus || minus)
+        {
+            exact.E = plus && minus ? default_nan : plus ? inf : -inf;
+            exact.E2 = inf;
+        }
+        else
+        {
+            exact.E = detail::exact_total(values, false);
+            exact.E2 = detail::exact_total(values, true);
+        }
         if (!(exact.E == sums_.E) || !(exact.E2 == sums_.E2))
             corrections_++;
         sums_ = exact;
@@ -492,6 +516,7 @@ private:
     pd_value size_ = 0;
     pd_value capacity_ = 1;
     std::deque<extended> held_;  // oldest first
+    bool departed_ = false;      // a value has left since the last bang
     std::uint64_t corrections_ = 0;
     std::uint64_t spares_ = 0;
     std::uint64_t released_ = 0;  // since the last tick that freed

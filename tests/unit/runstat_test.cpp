@@ -161,6 +161,13 @@ TEST_F(Runstat, DoublePrecisionValues)
     host::send_float(x, (pd_value)-1e-300);
     host::send_float(x, 0);
     EXPECT_NEAR(host::last_value(x, 1), 5e-301, 5e-301 * 1e-15);
+    // five of these leave a variance that rounding takes just below zero,
+    // 2^-1290 below, which as a double would be -0: the deviation is +0
+    host::send_bang(x);
+    for (int i = 0; i < 5; i++)
+        host::send_float(x, (pd_value)0x1.103f8e80c5d09p-645);
+    EXPECT_EQ(host::last_value(x, 1), 0);
+    EXPECT_FALSE(std::signbit(host::last_value(x, 1)));
 }
 
 // 2^23 and 2^23 + 1 alternating: E2 needs more than 53 bits, so under a

@@ -76,6 +76,9 @@ const std::vector<profile> &profiles()
         // bangs, and the scheduler's ticks between them: the sums a trim
         // leaves, and the spares it makes and the memory they save
         {"trims", {20, 10, 0, 2, 5, 30, 0, 0, 0, 15}, 3, 20, 250},
+        // subnormal values, which the host flushes as Pd does, among zeros
+        // and infinities, in windows that slide, shrink and grow again
+        {"subnormals", {15, 2, 0, 50, 0, 8, 0, 0, 0, 15}, 2, 10, 200},
     };
     return all;
 }

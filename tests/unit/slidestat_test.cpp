@@ -74,6 +74,8 @@ TEST_P(SlidestatScript, SendsExactly)
 }
 
 const std::vector<msg> one_two_three = {F(1), F(2), F(3)};
+// subnormal: Pd runs with them flushed, and the host runs the externals so
+const pd_value tiny = 1000 * std::numeric_limits<pd_value>::denorm_min();
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
     script_case{"fills_then_slides", {3}, {}, {F(1), F(2), F(3), F(4)},
@@ -145,6 +147,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlidestatScript, ::testing::Values(
     script_case{"spike_leaves", {2}, {F(1e20f), F(1)}, {F(1)}, stats(2, 1, 1, 1, 0), {}},
     script_case{"spike_trimmed", {3}, {F(1e20f), F(1), F(3)}, {M("size", {2}), F(5)},
                 outputs_t{{3, 3}, {2, 1}} + stats(2, 5, 3, 4, 1), {}},
+    // once a value has left, the sums are what the values held give: an
+    // infinity that stays makes the mean infinite, whatever left before it
+    script_case{"infinity_stays_after_infinity_leaves", {3}, {F(5), F(inf), F(inf), F(1)}, {F(2)},
+                stats(3, inf, 1, inf, 0), {}},
+    script_case{"infinity_stays_after_nan_leaves", {3}, {F(nan), F(-inf), F(1)}, {F(2)},
+                stats(3, 2, -inf, -inf, 0), {}},
+    script_case{"infinity_stays_after_a_trim_and_growth", {4}, {F(inf), F(1), F(inf), F(2)},
+                {M("size", {2}), M("size", {3}), F(3)},
+                outputs_t{{3, inf}, {2, 2}} + stats(3, inf, 2, inf, 0), {}},
+    script_case{"infinities_of_both_signs_stay", {3}, {F(inf), F(-inf), F(inf)}, {F(1)},
+                stats(3, inf, -inf, 0, 0), {}},
+    // subnormal values are ordered as they are, not as zeros
+    script_case{"subnormal_extremes", {2}, {}, {F(2 * tiny), F(tiny), F(3 * tiny)},
+                stats(1, 2 * tiny, 2 * tiny, 2 * tiny, 0) +
+                    stats(2, 2 * tiny, tiny, (pd_value)1.5 * tiny, tiny / 2) +
+                    stats(2, 3 * tiny, tiny, 2 * tiny, tiny),
+                {}},
+    script_case{"subnormal_extremes_of_both_signs", {2}, {}, {F(-tiny), F(3 * tiny), M("size", {1})},
+                stats(1, -tiny, -tiny, -tiny, 0) + stats(2, 3 * tiny, -tiny, tiny, 2 * tiny) +
+                    outputs_t{{3, 3 * tiny}, {2, 3 * tiny}},
+                {}},
     // capacities above 2^24 are clamped, with a line each time
     script_case{"huge_capacity", {1e30f}, {}, {F(2e7f, 1), M("size", {inf}), M("size", {16777216})},
                 {}, {maximum_line, maximum_line}}),
@@ -250,6 +273,22 @@ TEST_F(Slidestat, DeviationOfValuesNearTheEndsOfTheDoubleRange)
     host::send_float(x, (pd_value)1e-300);
     host::send_float(x, 0);
     EXPECT_NEAR(host::last_value(x, 1), 5e-301, 5e-301 * 1e-15);
+}
+
+// A window that grows again after a value has left adds to the exact
+// sums, not to rounded ones: 1000.6779 and 1000.066 join a window whose
+// sums were rounded when 1000.301359 left, and the deviation is the one
+// the exact sums of the three held give, rounded once (the sums rounded
+// at each addition would give 0.26944139415596174).  A float's sums stay
+// exact in 64 bits, so only a double shows it.
+TEST_F(Slidestat, GrowthAfterADepartureKeepsTheSumsExact)
+{
+    if (sizeof(pd_value) == 4)
+        GTEST_SKIP() << "sums of floats stay exact here";
+    make({1});
+    deliver(x, {F((pd_value)1000.301359), F((pd_value)1000.586141), M("size", {3}),
+                F((pd_value)1000.6779), F((pd_value)1000.066)});
+    EXPECT_EQ(host::last_value(x, 1), (pd_value)0.26944139415582113);
 }
 
 // 2^23 and 2^23 + 1 alternating, as in runstat: the running sums of a
