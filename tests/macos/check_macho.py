@@ -120,8 +120,9 @@ def check_signature(path, arch, commands):
     if magic != CS_SUPERBLOB:
         fail("%s: the signature is no SuperBlob (magic %#x)" % (arch, magic))
         return "bad"
-    directories = [struct.unpack_from(">II", blob, 12 + 8 * i)[1] for i in range(count)
-                   if struct.unpack_from(">II", blob, 12 + 8 * i)[0] == 0]
+    # the index: (slot, offset) pairs; slot 0 is the code directory
+    index = [struct.unpack_from(">II", blob, 12 + 8 * i) for i in range(count)]
+    directories = [at for slot, at in index if slot == 0]
     if len(directories) != 1:
         fail("%s: %d code directories in the signature, want 1" % (arch, len(directories)))
         return "bad"
