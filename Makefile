@@ -238,3 +238,4 @@ plot:
 # ---- other platforms, each in a fragment of its own
 include mk/arm.mk
 include mk/windows.mk
+include mk/macos.mk

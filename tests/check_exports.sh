@@ -2,12 +2,20 @@
 # Pd opens externals with RTLD_GLOBAL, so anything else an external exports
 # could clash with another library's symbols: only <class>_setup and
 # <class>_new may be visible.  A Windows external (.dll) must also be a
-# PE32+ DLL for x86-64 that needs no DLL but Windows' own and pd.dll.
+# PE32+ DLL for x86-64 that needs no DLL but Windows' own and pd.dll.  A
+# macOS external is read through by macos/check_macho.py.
 #   check_exports.sh EXTERNAL CLASS
 set -u
 external=$1 class=$2
 want=$(printf '%s\n' "${class}_new" "${class}_setup" | sort | tr '\n' ' ')
+here=$(cd "$(dirname "$0")" && pwd)
 case $external in
+*.d_fat|*.darwin-*)
+    floatsize=32
+    case $external in *-64.so) floatsize=64 ;; esac
+    exec "$here/macos/check_macho.py" "$external" "$class" $floatsize \
+        "$here/../cmake/pd.def" "$here/../cmake/macos-libc++.tbd"
+    ;;
 *.dll)
     dump=$(${OBJDUMP:-x86_64-w64-mingw32-objdump} -p "$external") || exit 1
     if ! grep -q 'file format pei-x86-64' <<<"$dump"; then

@@ -1,16 +1,6 @@
 # What the tests need in a cross build, where they run under the emulator
 # CMAKE_CROSSCOMPILING_EMULATOR names.
-#
-# GoogleTest: Debian ships the library for the host only, so it is built
-# here for the target from the sources libgtest-dev installs (they name
-# their targets GTest::gtest and GTest::gtest_main, as find_package does).
-set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
-    "GoogleTest sources, built with the cross compiler")
-set(BUILD_GMOCK OFF CACHE BOOL "")
-set(INSTALL_GTEST OFF CACHE BOOL "")
-add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-# GoogleTest's own code is not held to the project's warnings
-set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+include(${CMAKE_CURRENT_LIST_DIR}/googletest.cmake)
 
 # The real Pd: Debian's build for the target, unpacked by `make deps`
 # (scripts/unpack_pd.sh) into MOMENTS_PD_ROOT and run by the emulator

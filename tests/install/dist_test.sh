@@ -5,11 +5,12 @@
 # unpacked folder must load in Pd the way `deken install` would leave it.
 # The package holds every platform's externals in both precisions side by
 # side: each binary must be built for its platform and export no more than a
-# Pd class needs, and every Pd of a platform must load its own from the one
-# folder: Debian 12's 0.53.1 and Debian 13's float 0.55.2 the float build,
-# the double 0.55.2 (pd64) the double one (the ARM ones run under qemu-user,
-# from the cross builds the package was made with; the Windows Pds load the
-# DLLs in the tests windows_package_test.sh runs).
+# Pd class needs (a macOS one is read through as tests/macos reads it), and
+# every Pd of a platform must load its own from the one folder: Debian 12's
+# 0.53.1 and Debian 13's float 0.55.2 the float build, the double 0.55.2
+# (pd64) the double one (the ARM ones run under qemu-user, from the cross
+# builds the package was made with; the Windows Pds load the DLLs in the
+# tests windows_package_test.sh runs; no Pd here loads the macOS files).
 #   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION PD_EXTENSION_64 VERSION
 set -u
 src=$1 build=$2 pd=$3 ext=$4 ext64=$5 version=$6
@@ -32,10 +33,15 @@ platforms=(
     "Linux-armv7-64 linux-armv7-64.so ELF32/ARM/hard-float $armhf/pd64"
     "Windows-amd64-32 dll pei-x86-64 -"
     "Windows-amd64-64 windows-amd64-64.dll pei-x86-64 -"
+    "Darwin-amd64-32 d_fat Mach-O/x86_64,arm64 -"
+    "Darwin-arm64-32 d_fat Mach-O/x86_64,arm64 -"
+    "Darwin-amd64-64 darwin-fat-64.so Mach-O/x86_64,arm64 -"
+    "Darwin-arm64-64 darwin-fat-64.so Mach-O/x86_64,arm64 -"
 )
 binary_kind() {
     case $1 in
     *.dll) x86_64-w64-mingw32-objdump -f "$1" | sed -n 's/.*file format //p' ;;
+    *.d_fat|*.darwin-*) echo "Mach-O/$(llvm-lipo-14 -archs "$1" | xargs | tr ' ' ,)" ;;
     *) readelf -h "$1" | awk -F ': *' '
            $1 ~ /Class/ { class = $2 } $1 ~ /Machine/ { n = split($2, w, " "); machine = w[n] }
            $1 ~ /Flags/ && /hard-float/ { abi = "/hard-float" }
@@ -47,7 +53,8 @@ binary_kind() {
 out=$build/package
 rm -rf "$out"
 run_make dist BUILD="$build" PD_EXTENSION="$ext" PD_EXTENSION_64="$ext64" DISTDIR="$out" \
-    DEKEN=none ARM64_BUILD="$arm64" ARMHF_BUILD="$armhf" WINDOWS_BUILD="$src/build-windows"
+    DEKEN=none ARM64_BUILD="$arm64" ARMHF_BUILD="$armhf" WINDOWS_BUILD="$src/build-windows" \
+    MACOS_BUILD="$src/build-macos"
 dek="$out/moments[v$version]$(for platform in "${platforms[@]}"; do
                                   printf '(%s)' "${platform%% *}"; done).dek"
 [ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$out")"
