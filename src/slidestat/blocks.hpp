@@ -3,8 +3,9 @@
    value, so that a window of 2^24 values holds a few thousand blocks and
    gives them back a block at a time.
 
-   Block sizes grow with the window: the first holds 8 nodes, each next one
-   as many as the window holds (no more than it can still take), up to 8192.
+   Block sizes grow with the window: the first holds 8 nodes (fewer if the
+   window can take fewer), each next one as many as the window holds (no
+   more than it can still take), up to 8192.
    A small window so stays small and a full one ends in blocks of the
    largest size.  Blocks below 64 KiB come from the C++ heap; larger ones are
    mapped from the system on their own (mmap, VirtualAlloc) and unmapped
@@ -190,12 +191,17 @@ static inline void pool_block_free(pool_block *b)
 }
 
 /* The size of a window's next block: as many nodes as it holds, no more
-   than it can still take, between 8 and 8192. */
+   than it can still take, between 8 and 8192; fewer than 8 only for a
+   window that can take no more, so that a small window keeps (and can
+   refill after a bang) a block it fills whole, and a NaN capacity's
+   window, which can take none, gets one node. */
 static inline uint32_t pool_growth(uint32_t held, uint32_t room)
 {
     uint32_t n = held < room ? held : room;
     if (n < pool_first_nodes)
-        return pool_first_nodes;
+        n = room < pool_first_nodes ? room : pool_first_nodes;
+    if (n == 0)
+        return 1;
     return n > pool_largest_nodes ? pool_largest_nodes : n;
 }
 

@@ -19,7 +19,8 @@
 // model follows the blocks slidestat keeps its values in: a growing window
 // takes the next unused place of the block it is filling, and a new block
 // when that one is used up (8 places at first, then as many as it holds
-// but no more than it can still take, at most 8192); a full window passes
+// but no more than it can still take, at most 8192; fewer than 8 only
+// when it can take fewer, and 1 when it can take none); a full window passes
 // its oldest value's place on.  A block whose values have all left is
 // gone, but for the one being filled, which starts over; that one goes too
 // after a bang or a "size" when it is empty and larger than what the
@@ -421,7 +422,9 @@ private:
         if (!filling_ || used_ == blocks_[current_].places)
         {
             std::uint64_t places = std::min((std::uint64_t)held_.size(), room());
-            places = std::max<std::uint64_t>(8, std::min<std::uint64_t>(8192, places));
+            if (places < 8)
+                places = std::max<std::uint64_t>(1, std::min<std::uint64_t>(8, room()));
+            places = std::min<std::uint64_t>(8192, places);
             current_ = next_block_++;
             blocks_[current_] = block{places, 0};
             filling_ = true;

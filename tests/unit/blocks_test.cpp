@@ -112,7 +112,7 @@ TEST(Blocks, GrowFromEightToTheLargestWithinTheCapacity)
         uint32_t values;
         std::vector<uint32_t> blocks;
     };
-    for (const growth &g : {growth{1, 1, {8}}, growth{16, 16, {8, 8}}, growth{20, 20, {8, 8, 8}},
+    for (const growth &g : {growth{1, 1, {1}}, growth{5, 5, {5}}, growth{16, 16, {8, 8}}, growth{20, 20, {8, 8, 4}},
                             growth{1000, 1000, {8, 8, 16, 32, 64, 128, 256, 488}},
                             growth{40000, 20000, {8, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 8192}}})
     {

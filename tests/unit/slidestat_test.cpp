@@ -444,6 +444,10 @@ TEST_F(Slidestat, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
              keeping{"fewer go than stay, then grow again", {1000},
                      repeat(1, 1000) + std::vector<msg>{F(700, 1), F(1000, 1)}, 0},
              keeping{"bang on a window of 16", {16}, repeat(1, 16) + std::vector<msg>{BANG()}, 8},
+             // a window that takes fewer than 8 has a block of just that
+             // many, and keeps it through a bang
+             keeping{"bang on a window of 6", {6},
+                     repeat(1, 6) + std::vector<msg>{BANG(), M("size", {20})}, 6},
              // a message that makes an empty window smaller gives back what
              // it could fill before
              keeping{"size on an empty window", {16},
@@ -455,9 +459,10 @@ TEST_F(Slidestat, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
                      {M("size", {std::numeric_limits<pd_value>::quiet_NaN()}), F(1), BANG(),
                       M("size", {16})},
                      0},
+             // (that block is of one node: the window could take none)
              keeping{"no bang on an empty window", {8},
                      {M("size", {std::numeric_limits<pd_value>::quiet_NaN()}), F(1), M("size", {16})},
-                     8},
+                     1},
              // a bang hands over the block of a window that can no longer
              // fill it: 5 and 6 find no place
              keeping{"bang after a trim", {2},
