@@ -218,7 +218,12 @@ TEST_P(SlidingWindow, MemoryStaysFlatWhileAFullWindowSlides)
     }
     const long long peak = status_bytes("VmHWM");
     host::destroy(x);
+    // its blocks go back at the ticks after, until the release's clock stops
+    long long release_ticks = 0;
+    for (; host::clocks_set() && release_ticks < (1LL << 24); release_ticks++)
+        host::tick();
     const long long heap_after = heap_in_use();
+    const long long rss_after = status_bytes("VmRSS");
 
     // Flat: sliding reuses the leaving node and the queues' rings are
     // already grown, so the heap may only move by a ring that doubles (a
@@ -229,15 +234,21 @@ TEST_P(SlidingWindow, MemoryStaysFlatWhileAFullWindowSlides)
     // mallinfo2 counts the few small blocks glibc keeps in its per-thread
     // cache as in use, hence the slack; a lost window would be megabytes
     EXPECT_LE(heap_after - heap_empty, 64LL << 10) << "freeing the object gives its memory back";
+    // and the blocks mapped from the system go back to it
+    EXPECT_LE(rss_after - rss_empty, 8LL << 20) << "the system gets the memory back";
+    EXPECT_EQ(host::clocks_set(), 0u);
     printf("soak: slidestat %lld filled with \"%s\" input, then slid by %lld\n", n,
            input.name, n);
-    printf("soak:   heap held %.1f MiB, %.1f bytes per held value; RSS %.1f MiB, "
+    printf("soak:   heap held %.1f MiB, %.1f bytes per held value (blocks of 64 KiB and more "
+           "are mapped apart from it); RSS %.1f MiB, "
            "%.1f bytes per held value\n",
            mib(heap_full - heap_empty), (double)(heap_full - heap_empty) / (double)n,
            mib(rss_full - rss_empty), (double)(rss_full - rss_empty) / (double)n);
     printf("soak:   while sliding: heap grew %lld bytes, RSS grew %.2f MiB; "
            "peak RSS %.1f MiB, %.1f MiB above the empty object\n",
            heap_most - heap_full, mib(rss_most - rss_full), mib(peak), mib(peak - rss_empty));
+    printf("soak:   deleted: back in %lld ticks, RSS %.1f MiB above the empty object\n",
+           release_ticks, mib(rss_after - rss_empty));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SlidingWindow, ::testing::Values(
