@@ -25,13 +25,10 @@ ZIG_BUILD.aarch64-linux-gnu = build-zig-aarch64
 # the aarch64 run takes the Pds the arm64 build unpacked (mk/arm.mk)
 ZIG_FLAGS.x86_64-linux-gnu =
 ZIG_FLAGS.aarch64-linux-gnu = -DMOMENTS_PD_ROOT=$(abspath $(ARM64_BUILD))/pd-root
-ZIG_PD055.aarch64-linux-gnu = $(abspath $(ARM64_BUILD))/pd055-root
-# Zig's libc++ makes a test program's replacement of nothrow operator new
-# hidden, so the externals' allocations (from the system's libstdc++) never
-# reach the host's injected failures: the tests that inject them cannot run
-ZIG_UNREACHABLE = (^|\.)(Slidestat\.(OutOfMemory.*|RefillAfterABangOrATrimNeedsNoMemory|SparesAreFreedAtEveryTick)|SlidestatDifferential\.RandomSequencesMatchTheModel)$$
-# and what only the g++ build does: install and pack the library
-ZIG_NOT_RUN = ^(install|windows)\.|$(ZIG_UNREACHABLE)
+ZIG_PD_ROOTS.aarch64-linux-gnu = pd055-root pd057-root
+# what only the g++ build does: install and pack the library, and load the
+# package in a Pd
+ZIG_NOT_RUN = ^(install|windows)\.|\.package(\.|$$)
 
 DEBIAN_PACKAGES += clang-14 lld-14 llvm-14 python3
 DEPS_STEPS += deps-macos
@@ -66,7 +63,7 @@ $(ZIG_TARGETS:%=configure-zig.%): configure-zig.%:
 	  -DMOMENTS_ZIG_DIR=$(ZIG_DIR) -DCMAKE_BUILD_TYPE=Release $(ZIG_FLAGS.$*) $(CMAKE_FLAGS)
 
 $(ZIG_TARGETS:%=test-zig.%): test-zig.%: configure-zig.%
-	$(if $(ZIG_PD055.$*),ln -sfn $(ZIG_PD055.$*) $(ZIG_BUILD.$*)/pd055-root)
+	@for root in $(ZIG_PD_ROOTS.$*); do ln -sfn $(abspath $(ARM64_BUILD))/$$root $(ZIG_BUILD.$*)/$$root; done
 	cmake --build $(ZIG_BUILD.$*) -j $(JOBS)
 	cd $(ZIG_BUILD.$*) && ctest --output-on-failure -j $(JOBS) -E '$(ZIG_NOT_RUN)'
 

@@ -5,7 +5,10 @@
 // paths.  The plain forms of new and delete are replaced too, as a pair
 // over malloc and free (so that a sanitizer sees every block given back
 // as it was taken); delete counts the blocks an external gives back (called
-// from its code), not the host's own.  The array forms stay the library's.
+// from its code), not the host's own.  So are the array forms: where the
+// C++ runtime is linked in (Zig's libc++), taking any of them from it would
+// bring its own definitions of all the forms, hidden, and the nothrow new
+// defined here would then be hidden from the externals too.
 //
 // A Windows external carries its own C++ runtime, whose operator new no
 // replacement here can reach; but that runtime takes its memory from
@@ -305,18 +308,18 @@ void *operator new(std::size_t n, const std::nothrow_t &) noexcept
     return malloc(n ? n : 1);
 }
 
+void *operator new[](std::size_t n)
+{
+    if (void *p = malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
 {
     if (fail_now())
         return nullptr;
-    try
-    {
-        return ::operator new[](n);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
+    return malloc(n ? n : 1);
 }
 
 void operator delete(void *p) noexcept
@@ -325,6 +328,16 @@ void operator delete(void *p) noexcept
 }
 
 void operator delete(void *p, std::size_t) noexcept
+{
+    give_back(p, __builtin_return_address(0));
+}
+
+void operator delete[](void *p) noexcept
+{
+    give_back(p, __builtin_return_address(0));
+}
+
+void operator delete[](void *p, std::size_t) noexcept
 {
     give_back(p, __builtin_return_address(0));
 }
