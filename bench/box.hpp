@@ -10,6 +10,14 @@
 
 namespace bench {
 
+// Every block handed to the library's release given back, untimed, so
+// that the memory one measurement dropped is not held through the next.
+inline void drain_release()
+{
+    while (host::clocks_set())
+        host::tick();
+}
+
 struct external
 {
     void *object;
@@ -22,7 +30,11 @@ struct external
             exit(1);
         }
     }
-    ~external() { host::destroy(object); }
+    ~external()
+    {
+        host::destroy(object);
+        drain_release();
+    }
     external(const external &) = delete;
     external &operator=(const external &) = delete;
     void fill(pd_value f) { host::send_float(object, f); }

@@ -197,6 +197,7 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
                 growing.add(timed([&] { host::send_float(box, f); }));
             }
             costs.keep("float_after_bang", growing.slowest());
+            bench::drain_release();
             fill(window - 1000);
 
             // the floats after a trim, a tick every 64 of them giving the
@@ -211,22 +212,27 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
                     host::tick();
             }
             costs.keep("float_after_trim", freeing.slowest());
+            bench::drain_release();
             size(w);
             fill(window - 16);
 
             costs.keep("right_16", timed(box, w, 1, [&] { right(16); }));
+            bench::drain_release();
             right(w);
             fill(window - 16);
 
             costs.keep("size_half", timed(box, w, 0, [&] { size(w / 2); }));
+            bench::drain_release();
             size(w);
             fill(window / 2);
 
             costs.keep("right_half", timed(box, w, 1, [&] { right(w / 2); }));
+            bench::drain_release();
             right(w);
             fill(window / 2);
 
             costs.keep("size_1", timed(box, w, 0, [&] { size(1); }));
+            bench::drain_release();
             size(w);
             fill(window - 1);
 
@@ -236,9 +242,11 @@ void drops(benchmark::State &state, std::uint64_t window, bool scattered)
                 release.add(timed([] { host::tick(); }));
             costs.keep("tick", release.slowest());
             costs.keep("tick_median", release.median());
+            bench::drain_release();
             fill(window);
 
             costs.keep("delete", timed([&] { host::destroy(box); }));
+            bench::drain_release();
         }
     double ns = rate.ns_per_tick();
     for (const auto &c : costs.best)
