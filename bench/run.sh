@@ -54,7 +54,8 @@ release_runs() {  # release_runs CSV EXTERNAL_FOLDER [extra arguments]
     for b in $("$exe" --benchmark_list_tests --benchmark_filter="${BENCH_RELEASE_FILTER:-^release/}"); do
         MOMENTS_EXTERNAL_DIR=$dir taskset -c "$cpu" "$exe" --benchmark_filter="^$b\$" \
             --benchmark_out="$one" --benchmark_out_format=csv "$@" >/dev/null
-        if [ -f "$csv" ]; then awk 'rows; /^name,/ { rows = 1 }' "$one" >>"$csv"; else cp "$one" "$csv"; fi
+        # each with its header: the benchmarks differ in their counters
+        awk '/^name,/ { rows = 1 } rows' "$one" >>"$csv"
         rm -f "$one"
         tail -1 "$csv"
     done

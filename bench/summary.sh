@@ -76,7 +76,7 @@ tables() {  # tables HEAP_LIMIT_PER_BOX
             print "|---|---|---:|---:|---:|---:|---:|---|---|"
         }
         if (kind == "held") {
-            print "| input | window | heap bytes per held value | resident bytes per held value | target (heap) | |"
+            print "| input | window | heap bytes per held value | resident bytes per held value | target (the larger) | |"
             print "|---|---|---:|---:|---|---|"
         }
         if (kind == "objects") {
@@ -90,7 +90,7 @@ tables() {  # tables HEAP_LIMIT_PER_BOX
             printf "| %s | %s | %s | %s | %s | %s | %s | <= 20 | %s |\n", label[p[2]], window(p[3]), ns(v[n, "median_ns"]), ns(v[n, "slowest_ns"]), v[n, "label"], ns(v[n, "raw_slowest_ns"]), times(ratio), verdict(ratio, 20)
         }
         if (kind == "held")
-            printf "| %s | %s | %.1f | %.1f | <= 56 | %s |\n", label[p[3]], window(p[4]), v[n, "heap_bytes"], v[n, "resident_bytes"], verdict(v[n, "heap_bytes"], 56)
+            printf "| %s | %s | %.1f | %.1f | <= 56 | %s |\n", label[p[3]], window(p[4]), v[n, "heap_bytes"], v[n, "resident_bytes"], verdict(v[n, "heap_bytes"] > v[n, "resident_bytes"] ? v[n, "heap_bytes"] : v[n, "resident_bytes"], 56)
         if (kind == "objects" && p[3] == "host_only")
             printf "| %s bench_null (the host'"'"'s records of a box alone) | none | %.0f | %.0f | | |\n", p[4], v[n, "heap_bytes"], v[n, "resident_bytes"]
         else if (kind == "objects")
@@ -314,8 +314,8 @@ for w in 1048576 16777216; do
     check "slowest float message at $w / median at 16 (double)" \
         "$(ratio "$(largest "$build/bench_slowest_64.csv" "^slowest/[a-z_]+/$w(/|\$)" slowest_ns)" "$double")" "<=" 20
 done
-check "heap bytes per held value at 2^22 + 1 (double)" \
-    "$(largest "$build/bench_memory_64.csv" "^memory/held/.*/4194305" heap_bytes)" "<=" 56
+check "resident bytes per held value at 2^22 + 1 (double)" \
+    "$(largest "$build/bench_memory_64.csv" "^memory/held/.*/4194305" resident_bytes)" "<=" 56
 check "heap bytes per [slidestat 16] of 16 values, 10000 boxes (double)" \
     "$(largest "$build/bench_memory_64.csv" "^memory/objects/[a-z_]+/10000" heap_bytes)" "<=" 3072
 for part in slowest memory; do
