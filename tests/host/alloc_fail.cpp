@@ -308,18 +308,11 @@ void *operator new(std::size_t n, const std::nothrow_t &) noexcept
     return malloc(n ? n : 1);
 }
 
-void *operator new[](std::size_t n)
-{
-    if (void *p = malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
+void *operator new[](std::size_t n) { return ::operator new(n); }
 
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
 {
-    if (fail_now())
-        return nullptr;
-    return malloc(n ? n : 1);
+    return ::operator new(n, std::nothrow);
 }
 
 void operator delete(void *p) noexcept
