@@ -7,13 +7,8 @@
    window can take fewer), each next one as many as the window holds (no
    more than it can still take), up to 8192.
    A small window so stays small and a full one ends in blocks of the
-   largest size.  Blocks below 64 KiB come from the C++ heap; larger ones are
-   mapped from the system on their own (mmap, VirtualAlloc) and unmapped
-   when freed.  Not through malloc: glibc maps a large block itself, but
-   once it has unmapped one it raises its threshold for mapping to that
-   size (up to 32 MiB on 64-bit systems), after which blocks like it come
-   from the heap and stay with the process when freed.  Heap blocks of at
-   most 64 KiB never reach that threshold, so they leave it alone.
+   largest size.  A window takes its blocks from its Pd instance's pool of
+   free blocks, and hands them back there (pool.hpp).
 
    Each node records its block, and each block how many of its nodes hold a
    value (live).  New values take the next unused node of the block being
@@ -23,9 +18,10 @@
    block leaves, the block is free.  Values leave oldest first and blocks
    fill in order, so blocks empty in the order they filled.
 
-   A free block is handed to the caller in a chain, to be given back (see
-   release.hpp); the window keeps one only when it is its current block
-   and the window could fill it again (pool_keep). */
+   A free block is handed to the caller in a chain, for the pool.  Through
+   a trim or a "size" the window keeps one only when it is its current
+   block and the window could fill it again (pool_keep); a bang hands over
+   every one (pool_hand_over). */
 
 #ifndef BLOCKS_HPP
 #define BLOCKS_HPP
@@ -34,45 +30,29 @@
 #include <cstdint>
 #include <new>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
-/* A leak checker scans the heap for pointers, not memory mapped apart
-   from it, where the links between blocks also lie: in a build for one,
-   the mapped blocks are shown to it. */
-#if defined(__SANITIZE_ADDRESS__)
-#define POOL_SHOW_MAPPED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define POOL_SHOW_MAPPED 1
-#endif
-#endif
-#ifdef POOL_SHOW_MAPPED
-#include <sanitizer/lsan_interface.h>
-#endif
-
 struct pool_block
 {
-    pool_block *next;  /* in the window's list, or in a chain handed over */
+    pool_block *next;  /* in the window's list, a chain handed over, or the pool */
     pool_block *prev;
-    std::size_t bytes;   /* allocated, this header included */
-    std::size_t returned;  /* of a mapped block: bytes at its end given back */
-    uint32_t nodes;
+    pool_block *older;   /* the pool's age list, while it waits there */
+    pool_block *newer;
+    pool_block *slab;    /* the chunk a small block was carved from */
+    pool_block *spare;   /* of a chunk: its free blocks */
+    double since;        /* when it was handed over (ms, Pd's logical time) */
+    std::size_t bytes;   /* its size, this header included */
+    std::size_t returned;  /* pages at its end given back */
+    uint32_t nodes;      /* as many as its window asked for */
     uint32_t live;       /* nodes holding a value */
-    bool mapped;         /* from the system, not the heap */
+    uint32_t carved;     /* of a chunk: blocks carved from it */
+    uint32_t in_use;     /* of a chunk: blocks out of it */
+    uint8_t size_class;
+    uint8_t slab_class;  /* of a chunk: its blocks' class */
+    uint8_t state;       /* see pool.hpp */
     bool surviving;      /* holds a value that a trim keeps */
 };
 
 static const uint32_t pool_first_nodes = 8;
 static const uint32_t pool_largest_nodes = 8192;
-static const std::size_t pool_page = 4096;
-static const std::size_t pool_map_from = 64 << 10;
 
 /* Blocks linked by next, first to last: what a window hands over. */
 struct pool_chain
@@ -99,95 +79,6 @@ template <typename Node>
 static inline Node *pool_nodes(pool_block *b)
 {
     return (Node *)((char *)b + pool_header);
-}
-
-/* Pages a block's giving back costs (a heap block at least one). */
-static inline std::size_t pool_pages(const pool_block *b)
-{
-    std::size_t pages = (b->bytes + pool_page - 1) / pool_page;
-    return pages ? pages : 1;
-}
-
-/* A block of `nodes` nodes, or null when no memory can be had. */
-template <typename Node>
-static inline pool_block *pool_block_new(uint32_t nodes)
-{
-    std::size_t bytes = pool_header + (std::size_t)nodes * sizeof(Node);
-    bool mapped = bytes >= pool_map_from;
-    void *p;
-    if (mapped)
-    {
-        bytes = (bytes + pool_page - 1) / pool_page * pool_page;
-#ifdef _WIN32
-        p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-#else
-        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            p = nullptr;
-#endif
-#ifdef POOL_SHOW_MAPPED
-        if (p)
-            __lsan_register_root_region(p, bytes);
-#endif
-    }
-    else
-        p = ::operator new(bytes, std::nothrow);
-    if (!p)
-        return nullptr;
-    pool_block *b = (pool_block *)p;
-    b->next = b->prev = nullptr;
-    b->bytes = bytes;
-    b->returned = 0;
-    b->nodes = nodes;
-    b->live = 0;
-    b->mapped = mapped;
-    b->surviving = false;
-    return b;
-}
-
-/* Pages of a mapped block not yet given back, its first (the header) left
-   out: the block itself must stay readable until it is freed. */
-static inline std::size_t pool_pages_held(const pool_block *b)
-{
-    return b->mapped ? (b->bytes - b->returned) / pool_page - 1 : 0;
-}
-
-/* Gives back up to `pages` pages at the end of what a mapped block still
-   holds, which then reads as zeros; returns how many.  Unmapping a block
-   whole would cost more: about 15 us for a page, 37 us for 81 where this
-   takes 13 us for 32 (measured on the build machine). */
-static inline std::size_t pool_block_return(pool_block *b, std::size_t pages)
-{
-    std::size_t held = pool_pages_held(b);
-    if (pages > held)
-        pages = held;
-    if (!pages)
-        return 0;
-    char *from = (char *)b + b->bytes - b->returned - pages * pool_page;
-#ifdef _WIN32
-    VirtualFree(from, pages * pool_page, MEM_DECOMMIT);
-#else
-    madvise(from, pages * pool_page, MADV_DONTNEED);
-#endif
-    b->returned += pages * pool_page;
-    return pages;
-}
-
-static inline void pool_block_free(pool_block *b)
-{
-    if (!b->mapped)
-    {
-        ::operator delete((void *)b);
-        return;
-    }
-#ifdef POOL_SHOW_MAPPED
-    __lsan_unregister_root_region((void *)b, b->bytes);
-#endif
-#ifdef _WIN32
-    VirtualFree((void *)b, 0, MEM_RELEASE);
-#else
-    munmap((void *)b, b->bytes);
-#endif
 }
 
 /* The size of a window's next block: as many nodes as it holds, no more
@@ -245,15 +136,16 @@ static inline void pool_unlink(node_pool *p, pool_block *b)
 }
 
 /* A node for a new value, its block recorded in n->home: the current
-   block's next one, or the first of a new block sized for a window of
-   `held` values that can take `room` more.  Null when that block cannot be
+   block's next one, or the first of a new block from `source` (called with
+   its nodes), sized for a window of `held` values that can take `room`
+   more.  Null when that block cannot be
    had, and then nothing has changed. */
-template <typename Node>
-static inline Node *pool_take(node_pool *p, uint32_t held, uint32_t room)
+template <typename Node, typename Source>
+static inline Node *pool_take(node_pool *p, uint32_t held, uint32_t room, Source &&source)
 {
     if (!p->current || p->used == p->current->nodes)
     {
-        pool_block *b = pool_block_new<Node>(pool_growth(held, room));
+        pool_block *b = source(pool_growth(held, room));
         if (!b)
             return nullptr;
         pool_link(p, b);
@@ -281,27 +173,6 @@ static inline void pool_drop(node_pool *p, Node *n, pool_chain *out)
     }
     pool_unlink(p, b);
     pool_chain_add(out, b, b);
-}
-
-/* Every value has left: every block but the current one goes to `out`,
-   the current one starts over. */
-static inline void pool_empty(node_pool *p, pool_chain *out)
-{
-    pool_block *keep = p->current;
-    if (keep)
-    {
-        pool_unlink(p, keep);
-        keep->live = 0;
-        p->used = 0;
-    }
-    if (p->first)
-        pool_chain_add(out, p->first, p->last);
-    pool_reset(p);
-    if (keep)
-    {
-        pool_link(p, keep);
-        p->current = keep;
-    }
 }
 
 /* After a message that may have changed what the window can still take

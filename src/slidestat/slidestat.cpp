@@ -13,39 +13,62 @@
    message does a fixed amount of work whatever the window holds.
 
    Blocks that no value needs any more (after a bang, a trim, the box's
-   deletion) go to one queue for every box of the class, which one clock
-   gives back a step at a time, once a tick (release.hpp): no message pays
-   for freeing a window, and no tick for more than a step, however many
-   boxes dropped values in it.  A window keeps only the block it is
-   filling, and that only while it could fill it again.  A bang and a
-   deletion take the same time on any window, and a trim follows the
-   smaller of what goes and what stays. */
+   deletion) go at once to the pool of the box's Pd instance (pool.hpp),
+   where the next window that needs a block of their size takes them
+   again; what stays unused there goes back to the system later, off the
+   scheduler's thread.  A window keeps only the block it is filling, and
+   that only while it could fill it again.  A bang and a deletion take the
+   same time on any window, and a trim follows the smaller of what goes and
+   what stays. */
 
 #include <cstdint>
 #include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "moments.hpp"
 #include "precision.hpp"
 #include "exact_sum.hpp"
 #include "window.hpp"
-#include "release.hpp"
+#include "pool.hpp"
 
 /* The count is a t_float: in a float build beyond 2^24 it could no longer
    rise by one.  A double build keeps the same limit, so that a patch holds
    the same windows in either. */
 static const t_float slidestat_maximum = 16777216;
 
-/* The scheduler's tick, in samples: the release clock's unit. */
+/* The scheduler's tick, in samples: the unit of the pool's steps. */
 static const double slidestat_tick_samples = 64;
 
 static t_class *slidestat_class;
 
-/* The blocks every box has handed over and the one clock that gives them
-   back: state of the file, not of a box, as it is the class's (Pd loads
-   this file once, and runs every box of it in its scheduler's thread), so
-   that a tick pays for one step however many boxes dropped values. */
-static release_queue slidestat_released;
-static t_clock *slidestat_release_clock;
+/* The free blocks of one Pd instance's boxes and the clock that gives them
+   back: one per instance, as a multi-instance Pd (libpd) runs each
+   instance's messages and clocks on that instance's thread, and made by
+   the first box of each.  Where Pd lacks per-instance class data, it is
+   found by a symbol bound to it: every instance has a symbol table of its
+   own, so the same name is another symbol in each. */
+typedef struct _slidestat_pool
+{
+    t_pd pd;
+    t_clock *clock;
+    double start;    /* Pd's logical time when the pool was made */
+    bool ticking;    /* the clock is set */
+    free_pool pool;
+} t_slidestat_pool;
+
+static t_class *slidestat_pool_class;
+
+/* Pd 0.57's per-instance class data, found at run time so that the same
+   file loads in the Pds before it; set once, at setup. */
+typedef void (*slidestat_setdata_fn)(t_class *, void *, void (*)(void *));
+typedef void *(*slidestat_getdata_fn)(t_class *);
+static slidestat_setdata_fn slidestat_setdata;
+static slidestat_getdata_fn slidestat_getdata;
 
 typedef struct _slidestat
 {
@@ -75,25 +98,92 @@ typedef struct _slidestat
     exact_layout<t_float>::squares squares;
     window_fold fold;
     node_pool pool;
+    t_slidestat_pool *home;  /* its instance's pool */
 } t_slidestat;
 
 /* ------------------------------------------------------------ blocks */
 
-/* Blocks no window needs join the queue; the first to an empty queue sets
-   the clock, half a tick on so that it goes off once a tick from then on
-   whatever the rounding of the tick's length.  A set clock is left as it
-   is: later messages must not put it off. */
-static void slidestat_handover(const pool_chain &chain)
+/* Pd's logical time in ms since the pool was made. */
+static double slidestat_now(t_slidestat_pool *h)
 {
-    if (release_add(&slidestat_released, chain))
-        clock_delay(slidestat_release_clock, 0.5);
+    return clock_gettimesince(h->start);
 }
 
-/* Once a tick while blocks wait: one step of giving them back. */
-static void slidestat_tick(void *)
+/* The clock set `ms` on, or at the next tick (64 samples) for none. */
+static void slidestat_pool_wait(t_slidestat_pool *h, double ms)
 {
-    if (release_step(&slidestat_released))
-        clock_delay(slidestat_release_clock, 1);
+    h->ticking = true;
+    if (ms > 0)
+    {
+        clock_setunit(h->clock, 1, 0);
+        clock_delay(h->clock, ms);
+    }
+    else
+    {
+        clock_setunit(h->clock, slidestat_tick_samples, 1);
+        clock_delay(h->clock, 1);
+    }
+}
+
+/* Once the oldest free block may be due: what is due goes back (on the
+   pool's own thread, or a step here), and the clock is set again while
+   blocks wait. */
+static void slidestat_pool_tick(t_slidestat_pool *h)
+{
+    double due = free_pool_tick(&h->pool, slidestat_now(h));
+    h->ticking = false;
+    if (due >= 0)
+        slidestat_pool_wait(h, due);
+}
+
+/* The instance is going (Pd 0.57 and later tell): everything its pool
+   holds goes back, its mappings too.  Every box has gone before. */
+static void slidestat_pool_free(void *data)
+{
+    t_slidestat_pool *h = (t_slidestat_pool *)data;
+    clock_free(h->clock);
+    free_pool_close(&h->pool);
+    h->pool.~free_pool();
+    pd_free(&h->pd);
+}
+
+/* The pool of the instance this runs in, made by its first box. */
+static t_slidestat_pool *slidestat_home(void)
+{
+    t_symbol *name = nullptr;
+    t_slidestat_pool *h;
+    if (slidestat_getdata)
+        h = (t_slidestat_pool *)slidestat_getdata(slidestat_class);
+    else
+    {
+        name = gensym("#moments-slidestat-pool");
+        h = (t_slidestat_pool *)pd_findbyclass(name, slidestat_pool_class);
+    }
+    if (h)
+        return h;
+    h = (t_slidestat_pool *)pd_new(slidestat_pool_class);
+    new (&h->pool) free_pool;
+    free_pool_init(&h->pool, sizeof(node), true);
+    h->clock = clock_new(h, (t_method)slidestat_pool_tick);
+    h->start = clock_getlogicaltime();
+    h->ticking = false;
+    if (slidestat_setdata)
+        slidestat_setdata(slidestat_class, h, slidestat_pool_free);
+    else
+        pd_bind(&h->pd, name);
+    return h;
+}
+
+/* Blocks no window needs: in the pool at once; the clock, when not set
+   already, set for when they are due.  A set clock is left as it is. */
+static void slidestat_handover(t_slidestat *x, const pool_chain &chain)
+{
+    t_slidestat_pool *h = x->home;
+    if (!chain.first)
+        return;
+    free_pool_put_chain(&h->pool, chain, slidestat_now(h));
+    if (!h->ticking)
+        slidestat_pool_wait(h, pool_delay_ms);
 }
 
 /* The values the window can still take before it is full (none under a
@@ -108,7 +198,9 @@ static uint32_t slidestat_room(const t_slidestat *x)
 /* A node for a new value, or null when no memory can be had. */
 static node *slidestat_node(t_slidestat *x)
 {
-    return pool_take<node>(&x->pool, (uint32_t)x->SIZE, slidestat_room(x));
+    free_pool *from = &x->home->pool;
+    return pool_take<node>(&x->pool, (uint32_t)x->SIZE, slidestat_room(x),
+                           [from](uint32_t nodes) { return free_pool_take(from, nodes); });
 }
 
 /* After a message that may have changed what the window can still take:
@@ -116,7 +208,7 @@ static node *slidestat_node(t_slidestat *x)
 static void slidestat_keep(t_slidestat *x, pool_chain chain)
 {
     pool_keep(&x->pool, slidestat_room(x), &chain);
-    slidestat_handover(chain);
+    slidestat_handover(x, chain);
 }
 
 /* ------------------------------------------------------------ the window */
@@ -333,17 +425,17 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     moments_send(x, report);
 }
 
-/* Every block but the current one goes at once, whatever the window
-   holds; the current one too if the window could not fill it again (on
-   an empty window as well: a NaN capacity may have left it so). */
+/* Every block goes to the pool at once, whatever the window holds: the
+   refill takes them back from there in the sizes of a first fill, the
+   ones handed over last first, so that a window reset over and over holds
+   the same blocks. */
 static void slidestat_clear(t_slidestat *x)
 {
     pool_chain chain = {nullptr, nullptr};
-    if (x->head)
-        pool_empty(&x->pool, &chain);
+    pool_hand_over(&x->pool, &chain);
     moments_report report = moments_reset(x);
     slidestat_forgetall(x);
-    slidestat_keep(x, chain);
+    slidestat_handover(x, chain);
     moments_send(x, report);
 }
 
@@ -377,13 +469,12 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
     moments_send(x, report);
 }
 
-/* Deleting the box: its blocks join the queue in one piece, its values
-   unwalked. */
+/* Deleting the box: its blocks go to the pool, its values unwalked. */
 static void slidestat_free(t_slidestat *x)
 {
     pool_chain chain = {nullptr, nullptr};
     pool_hand_over(&x->pool, &chain);
-    slidestat_handover(chain);
+    slidestat_handover(x, chain);
 }
 
 extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg n)
@@ -393,6 +484,7 @@ extern "C" __attribute__((visibility("default"))) void *slidestat_new(t_floatarg
     moments_outlets(x);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     pool_reset(&x->pool);
+    x->home = slidestat_home();
     x->head = x->tail = nullptr;
     slidestat_clear(x);
     return x;
@@ -406,6 +498,22 @@ extern "C" __attribute__((visibility("default"))) void slidestat_setup(void)
     class_addfloat(slidestat_class, slidestat_float);
     class_addmethod(slidestat_class, (t_method)slidestat_bufsize, gensym("size"),
         A_DEFFLOAT, A_NULL);
-    slidestat_release_clock = clock_new(&slidestat_released, (t_method)slidestat_tick);
-    clock_setunit(slidestat_release_clock, slidestat_tick_samples, 1);
+    slidestat_pool_class = class_new(gensym("slidestat pool"), nullptr, nullptr,
+        sizeof(t_slidestat_pool), CLASS_PD, A_NULL);
+#ifdef _WIN32
+    HMODULE pd = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       (LPCSTR)(void *)&class_new, &pd);
+    if (pd)
+    {
+        slidestat_setdata = (slidestat_setdata_fn)(void *)GetProcAddress(pd, "class_setinstancedata");
+        slidestat_getdata = (slidestat_getdata_fn)(void *)GetProcAddress(pd, "class_getinstancedata");
+    }
+#else
+    slidestat_setdata = (slidestat_setdata_fn)dlsym(RTLD_DEFAULT, "class_setinstancedata");
+    slidestat_getdata = (slidestat_getdata_fn)dlsym(RTLD_DEFAULT, "class_getinstancedata");
+#endif
+    if (!slidestat_setdata || !slidestat_getdata)
+        slidestat_setdata = nullptr, slidestat_getdata = nullptr;
 }

@@ -29,6 +29,7 @@
 // VirtualFree on Windows are pointed at through the imports; mapping fails
 // when armed, for calls from an external only, and unmapping is counted.
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -42,6 +43,7 @@
 #else
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <vector>
@@ -50,8 +52,30 @@
 namespace {
 long allowed = -1;  // -1: never fail
 long failed = 0;
-std::uint64_t freed = 0;
-std::uint64_t freed_bytes = 0;
+// given back from an external's own thread as well
+std::atomic<std::uint64_t> freed{0};
+std::atomic<std::uint64_t> freed_bytes{0};
+// calls to the system from the externals, on the thread that runs the
+// host's scheduler (the one that loaded them) and on any other
+std::atomic<std::uint64_t> calls_here{0};
+std::atomic<std::uint64_t> calls_elsewhere{0};
+bool threads_refused = false;
+std::size_t mapping_limit = 0;  // 0: none
+
+#ifdef _WIN32
+unsigned long this_thread() { return GetCurrentThreadId(); }
+#else
+unsigned long this_thread() { return (unsigned long)pthread_self(); }
+#endif
+unsigned long scheduler_thread = this_thread();
+
+void system_call()
+{
+    if (this_thread() == scheduler_thread)
+        calls_here++;
+    else
+        calls_elsewhere++;
+}
 // the code of each loaded external, [begin, end)
 struct code_range
 {
@@ -126,6 +150,10 @@ void fail_allocations_after(long after)
 void disarm_allocation_failure() { allowed = -1; }
 long failed_allocations() { return failed; }
 std::uint64_t frees() { return freed; }
+std::uint64_t system_calls() { return calls_here; }
+std::uint64_t system_calls_elsewhere() { return calls_elsewhere; }
+void refuse_threads(bool refuse) { threads_refused = refuse; }
+void limit_mappings(std::size_t bytes) { mapping_limit = bytes; }
 std::uint64_t allocations() { return asked; }
 std::uint64_t freed_bytes() { return ::freed_bytes; }
 void count_frees_from(const void *begin, const void *end)
@@ -157,6 +185,9 @@ void counting_free(void *p)
 
 LPVOID WINAPI failing_virtual_alloc(LPVOID at, SIZE_T bytes, DWORD type, DWORD protect)
 {
+    system_call();
+    if (mapping_limit && bytes > mapping_limit && (type & MEM_RESERVE))
+        return nullptr;
     if (fail_now())
         return nullptr;
     return VirtualAlloc(at, bytes, type, protect);
@@ -168,6 +199,8 @@ BOOL WINAPI counting_virtual_free(LPVOID at, SIZE_T bytes, DWORD type)
 {
     const void *caller = __builtin_return_address(0);
     MEMORY_BASIC_INFORMATION region;
+    if (from_external(caller))
+        system_call();
     if (type == MEM_DECOMMIT && from_external(caller))
         freed_bytes += bytes;
     else if (type == MEM_RELEASE && VirtualQuery(at, &region, sizeof region))
@@ -255,6 +288,13 @@ std::size_t resident(void *at, std::size_t bytes)
 extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
 {
     static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long)>("mmap");
+    if (from_external(__builtin_return_address(0)))
+        system_call();
+    if (from_external(__builtin_return_address(0)) && mapping_limit && bytes > mapping_limit)
+    {
+        errno = ENOMEM;
+        return map_failed;
+    }
     if (from_external(__builtin_return_address(0)) && fail_now())
     {
         errno = ENOMEM;
@@ -266,6 +306,13 @@ extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, 
 extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd, long long offset)
 {
     static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long long)>("mmap64");
+    if (from_external(__builtin_return_address(0)))
+        system_call();
+    if (from_external(__builtin_return_address(0)) && mapping_limit && bytes > mapping_limit)
+    {
+        errno = ENOMEM;
+        return map_failed;
+    }
     if (from_external(__builtin_return_address(0)) && fail_now())
     {
         errno = ENOMEM;
@@ -278,7 +325,10 @@ extern "C" int munmap(void *at, std::size_t bytes)
 {
     static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
     if (from_external(__builtin_return_address(0)))
+    {
+        system_call();
         unmapped(resident(at, bytes), __builtin_return_address(0));
+    }
     return next(at, bytes);
 }
 
@@ -287,9 +337,22 @@ extern "C" int munmap(void *at, std::size_t bytes)
 extern "C" int madvise(void *at, std::size_t bytes, int advice)
 {
     static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
+    if (from_external(__builtin_return_address(0)))
+        system_call();
     if (advice == advice_dont_need && from_external(__builtin_return_address(0)))
         freed_bytes += resident(at, bytes);
     return next(at, bytes, advice);
+}
+
+// An external's thread, refused on demand (as where none can be had)
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
+                              void *(*start)(void *), void *arg)
+{
+    static auto next = next_definition<int (*)(pthread_t *, const pthread_attr_t *,
+                                               void *(*)(void *), void *)>("pthread_create");
+    if (threads_refused && from_external(__builtin_return_address(0)))
+        return EAGAIN;
+    return next(thread, attr, start, arg);
 }
 
 #endif

@@ -57,6 +57,9 @@ struct _class
     t_method bang = nullptr;
     t_method floatmethod = nullptr;
     std::map<t_symbol *, method_entry> methods;
+    // Pd 0.57's data of the one instance here, and what frees it
+    void *instance_data = nullptr;
+    void (*free_instance_data)(void *) = nullptr;
 };
 
 namespace {
@@ -411,6 +414,37 @@ void clock_free(t_clock *c)
     delete c;
 }
 
+double clock_getlogicaltime(void) { return state().systime; }
+
+double clock_gettimesince(double prevsystime)
+{
+    return (state().systime - prevsystime) / units_per_msec;
+}
+
+// One object bound to a symbol is all the externals bind
+void pd_bind(t_pd *x, t_symbol *s) { s->s_thing = x; }
+
+void pd_unbind(t_pd *x, t_symbol *s)
+{
+    if (s->s_thing == x)
+        s->s_thing = nullptr;
+}
+
+t_pd *pd_findbyclass(t_symbol *s, const t_class *c)
+{
+    return s->s_thing && *s->s_thing == c ? s->s_thing : nullptr;
+}
+
+void pd_free(t_pd *x) { host::destroy(x); }
+
+void class_setinstancedata(t_class *c, void *data, void (*freefn)(void *))
+{
+    c->instance_data = data;
+    c->free_instance_data = freefn;
+}
+
+void *class_getinstancedata(t_class *c) { return c->instance_data; }
+
 void post(const char *fmt, ...)
 {
     va_list ap;
@@ -699,6 +733,21 @@ void tick(int ticks)
 {
     for (int t = 0; t < ticks; t++)
         advance(64);
+}
+
+void free_instance()
+{
+    for (auto &named : state().classes)
+    {
+        t_class *c = named.second;
+        if (c->free_instance_data)
+        {
+            external_call call;
+            c->free_instance_data(c->instance_data);
+        }
+        c->instance_data = nullptr;
+        c->free_instance_data = nullptr;
+    }
 }
 
 std::size_t clocks_set()

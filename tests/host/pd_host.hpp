@@ -99,6 +99,20 @@ std::size_t clocks_set();
 std::uint64_t frees();
 std::uint64_t freed_bytes();
 void count_frees_from(const void *begin, const void *end);
+// The externals' calls to the system that map, unmap or give back memory
+// (mmap, munmap, madvise; on Windows VirtualAlloc, VirtualFree), on the
+// thread that runs the scheduler and on any other (an external's own).
+std::uint64_t system_calls();
+std::uint64_t system_calls_elsewhere();
+// An external asking for a thread of its own gets none while refused.
+void refuse_threads(bool refuse);
+// Mappings larger than this fail, as in an address space with no hole as
+// large left (0: no limit).
+void limit_mappings(std::size_t bytes);
+// Pd 0.57's end of an instance: every class's instance data freed through
+// the function it was set with, as pdinstance_free does once every box has
+// gone.
+void free_instance();
 
 // The x87 control word of this thread (0 where there is no x87).  Every
 // call into an external must return with the caller's word in place, and

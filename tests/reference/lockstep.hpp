@@ -13,9 +13,12 @@
 #include <type_traits>
 #include <vector>
 
+#include <unistd.h>
+
 #include "model.hpp"
 #include "pd_host.hpp"
 #include "precision.hpp"
+#include "window.hpp"
 
 namespace reference {
 
@@ -251,8 +254,18 @@ public:
     static constexpr bool sliding = std::is_same<Model, slidestat_model>::value;
 
     explicit lockstep(std::vector<pd_value> creation = {})
-        : model_(make_model(creation, &expected_))
+        : model_(make_model(creation, &expected_)), pool_(sizeof(node), pool_header, chunk_bytes())
     {
+        // an instance of its own, whose every block the system maps on its
+        // own (so that a refusal reaches each) and whose pool keeps what it
+        // gives back in its classes (no thread, whose hand-off takes time)
+        if constexpr (sliding)
+        {
+            host::free_instance();
+            host::refuse_threads(true);
+            host::limit_mappings(chunk_bytes() * 8);
+            model_.use_pool(&pool_);
+        }
         host::clear_events();
         object_ = host::create(sliding ? "slidestat" : "runstat", creation);
         if (!object_)
@@ -265,7 +278,11 @@ public:
             what += " " + describe(c);
         compare("create [" + what + "]");
     }
-    ~lockstep() { host::destroy(object_); }
+    ~lockstep()
+    {
+        host::destroy(object_);
+        host::limit_mappings(0);
+    }
     lockstep(const lockstep &) = delete;
     lockstep &operator=(const lockstep &) = delete;
 
@@ -290,6 +307,12 @@ public:
     const Model &model() const { return model_; }
 
 private:
+    static std::size_t chunk_bytes()
+    {
+        std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
+        return page > (64 << 10) ? page : 64 << 10;
+    }
+
     static Model make_model(const std::vector<pd_value> &creation, outputs *out)
     {
         if constexpr (sliding)
@@ -320,6 +343,7 @@ private:
 
     outputs expected_;  // before model_: the model's creation writes to it
     Model model_;
+    pool_model pool_;
     void *object_ = nullptr;
     std::size_t index_ = 0;  // messages compared, creation included
     std::deque<std::string> history_;

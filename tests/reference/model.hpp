@@ -23,9 +23,12 @@
 // when it can take fewer, and 1 when it can take none); a full window passes
 // its oldest value's place on.  A block whose values have all left is
 // gone, but for the one being filled, which starts over; that one goes too
-// after a bang or a "size" when it is empty and larger than what the
-// window can still take.  Giving blocks back to the system (at ticks)
-// changes nothing a window can see.
+// after a "size" when it is empty and larger than what the window can
+// still take, and after every bang.  A block a window no longer needs goes to its
+// instance's pool (pool_model), where a window that needs one of its size
+// takes it again; a value is refused only when its window needs a block
+// that the pool cannot give and the system refuses.  Giving blocks back to
+// the system (at ticks) changes nothing a window can see.
 // A trim here still takes its values out one at a time, as written; the
 // object gets the same sums another way.
 #pragma once
@@ -36,6 +39,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -284,6 +288,123 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// The free blocks of one Pd instance, as far as a window can tell: whether
+// a block of some size can be had without the system.  Blocks come in size
+// classes, a power of two of nodes; those of at most a quarter of a chunk
+// are carved from chunks of their class, taken from the chunk the pool
+// last handed a block to; a chunk whose blocks are all free is a free
+// chunk, for any class.  Given the sizes of the externals' build: a node,
+// a block's header, a chunk.
+class pool_model
+{
+public:
+    pool_model(std::size_t node, std::size_t header, std::size_t chunk_bytes)
+        : node_(node), header_(header), chunk_(chunk_bytes)
+    {
+    }
+
+    // where a block lies: its class and, carved from one, its chunk
+    struct place
+    {
+        unsigned size_class;
+        long chunk;  // -1: none
+    };
+
+    bool can_give(std::uint64_t nodes) const
+    {
+        unsigned c = class_of(nodes);
+        if (!small(c))
+            return free_.count(c) && free_.at(c) > 0;
+        return !partial(c).empty() || free_chunks_ > 0;
+    }
+
+    // A block, from the pool or (when it cannot give one) the system.
+    place take(std::uint64_t nodes)
+    {
+        unsigned c = class_of(nodes);
+        if (!small(c))
+        {
+            if (free_[c] > 0)
+                free_[c]--;
+            return {c, -1};
+        }
+        std::list<long> &with_room = partial_[c];
+        if (with_room.empty())
+        {
+            if (free_chunks_ > 0)
+                free_chunks_--;
+            long id = next_chunk_++;
+            chunks_[id] = chunk{c, 0, 0, 0};
+            with_room.push_front(id);
+        }
+        long id = with_room.front();
+        chunk &k = chunks_[id];
+        if (k.spare)
+            k.spare--;
+        else
+            k.carved++;
+        k.in_use++;
+        if (!k.spare && k.carved == capacity(c))
+            with_room.pop_front();
+        return {c, id};
+    }
+
+    void give(place p)
+    {
+        if (p.chunk < 0)
+        {
+            free_[p.size_class]++;
+            return;
+        }
+        chunk &k = chunks_[p.chunk];
+        bool listed = k.spare || k.carved < capacity(k.size_class);
+        k.spare++;
+        std::list<long> &with_room = partial_[k.size_class];
+        if (--k.in_use == 0)
+        {
+            if (listed)
+                with_room.remove(p.chunk);
+            chunks_.erase(p.chunk);
+            free_chunks_++;
+        }
+        else if (!listed)
+            with_room.push_front(p.chunk);
+    }
+
+private:
+    struct chunk
+    {
+        unsigned size_class;
+        std::uint64_t carved, in_use, spare;
+    };
+    static unsigned class_of(std::uint64_t nodes)
+    {
+        unsigned c = 0;
+        while (((std::uint64_t)1 << c) < nodes)
+            c++;
+        return c;
+    }
+    std::size_t bytes(unsigned c) const
+    {
+        return (header_ + ((std::size_t)1 << c) * node_ + 15) / 16 * 16;
+    }
+    bool small(unsigned c) const { return 4 * (header_ + ((std::size_t)1 << c) * node_) <= chunk_; }
+    std::uint64_t capacity(unsigned c) const { return (chunk_ - header_) / bytes(c); }
+    const std::list<long> &partial(unsigned c) const
+    {
+        static const std::list<long> none;
+        auto found = partial_.find(c);
+        return found == partial_.end() ? none : found->second;
+    }
+
+    std::size_t node_, header_, chunk_;
+    std::map<unsigned, std::uint64_t> free_;  // free large blocks by class
+    std::map<unsigned, std::list<long>> partial_;  // chunks with room, last handed first
+    std::map<long, chunk> chunks_;
+    std::uint64_t free_chunks_ = 0;
+    long next_chunk_ = 0;
+};
+
 // The most recent values, up to a capacity.
 class slidestat_model
 {
@@ -327,12 +448,17 @@ public:
             settle();
     }
 
-    // Whether a float would ask for memory: it needs a place and the block
-    // it is filling has none left.
+    // The pool blocks come from and go to (none: the system always gives).
+    void use_pool(pool_model *pool) { pool_ = pool; }
+
+    // Whether a float would ask the system for memory: it needs a place,
+    // the block it is filling has none left, and the pool has no block of
+    // the size it needs.
     bool needs_new_memory() const
     {
-        return (held_.empty() || capacity_ > size_) &&
-               !(filling_ && used_ < blocks_.at(current_).places);
+        bool new_block = (held_.empty() || capacity_ > size_) &&
+                         !(filling_ && used_ < blocks_.at(current_).places);
+        return new_block && !(pool_ && pool_->can_give(next_places()));
     }
 
     // A float whose storage could not be had: ignored, with one error line.
@@ -375,7 +501,9 @@ public:
         sums_ = detail::sums();
         size_ = 0;
         departed_ = false;
-        keep_only_what_can_be_filled();
+        if (filling_)
+            let_go(current_);
+        filling_ = false;
     }
 
     const std::deque<extended> &held() const { return held_; }
@@ -415,18 +543,32 @@ private:
         return capacity_ > size_ ? (std::uint64_t)std::ceil(capacity_) - (std::uint64_t)size_ : 0;
     }
 
+    // The places of a window's next block.
+    std::uint64_t next_places() const
+    {
+        std::uint64_t places = std::min((std::uint64_t)held_.size(), room());
+        if (places < 8)
+            places = std::max<std::uint64_t>(1, std::min<std::uint64_t>(8, room()));
+        return std::min<std::uint64_t>(8192, places);
+    }
+
+    // A block no value needs any more: to the pool.
+    void let_go(std::uint64_t id)
+    {
+        if (pool_)
+            pool_->give(blocks_[id].where);
+        blocks_.erase(id);
+    }
+
     // A place for a new value, in a new block when the one being filled
     // has none left; returns its block.
     std::uint64_t take_place()
     {
         if (!filling_ || used_ == blocks_[current_].places)
         {
-            std::uint64_t places = std::min((std::uint64_t)held_.size(), room());
-            if (places < 8)
-                places = std::max<std::uint64_t>(1, std::min<std::uint64_t>(8, room()));
-            places = std::min<std::uint64_t>(8192, places);
+            std::uint64_t places = next_places();
             current_ = next_block_++;
-            blocks_[current_] = block{places, 0};
+            blocks_[current_] = block{places, 0, pool_ ? pool_->take(places) : pool_model::place{0, -1}};
             filling_ = true;
             used_ = 0;
         }
@@ -449,7 +591,7 @@ private:
         if (filling_ && home == current_)
             used_ = 0;
         else
-            blocks_.erase(home);
+            let_go(home);
     }
 
     // The block being filled goes when it holds nothing and is larger than
@@ -458,7 +600,7 @@ private:
     {
         if (filling_ && !blocks_[current_].live && blocks_[current_].places > room())
         {
-            blocks_.erase(current_);
+            let_go(current_);
             filling_ = false;
         }
     }
@@ -536,6 +678,7 @@ private:
     {
         std::uint64_t places;
         std::uint64_t live;
+        pool_model::place where;
     };
     std::map<std::uint64_t, block> blocks_;
     std::deque<std::uint64_t> homes_;
@@ -543,6 +686,7 @@ private:
     std::uint64_t current_ = 0;
     std::uint64_t used_ = 0;
     bool filling_ = false;
+    pool_model *pool_ = nullptr;
 };
 
 }  // namespace reference

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "blocks.hpp"
+#include "pool.hpp"
 
 namespace {
 
@@ -38,10 +38,22 @@ std::vector<uint32_t> sizes(const node_pool &p)
     return v;
 }
 
+// Blocks come from a pool of their own, without a thread, and go back to it
+struct source
+{
+    free_pool pool;
+    source() { free_pool_init(&pool, sizeof(node), false); }
+    ~source() { free_pool_close(&pool); }
+};
+source &blocks()
+{
+    static source s;
+    return s;
+}
+
 void free_chain(pool_chain *c)
 {
-    for (pool_block *b : chained(*c))
-        pool_block_free(b);
+    free_pool_put_chain(&blocks().pool, *c, 0);
     *c = pool_chain{nullptr, nullptr};
 }
 
@@ -71,7 +83,8 @@ struct window
         }
         else
         {
-            n = pool_take<node>(&pool, (uint32_t)held.size(), room());
+            n = pool_take<node>(&pool, (uint32_t)held.size(), room(),
+                                [](uint32_t nodes) { return free_pool_take(&blocks().pool, nodes); });
             ASSERT_NE(n, nullptr);
         }
         n->val = v;
@@ -124,28 +137,6 @@ TEST(Blocks, GrowFromEightToTheLargestWithinTheCapacity)
     }
 }
 
-// Heap blocks stay below the size at which glibc would map them itself;
-// larger ones are mapped whole pages, and the largest fits in one step of
-// the release.
-TEST(Blocks, LargeBlocksAreMappedInWholePages)
-{
-    for (uint32_t nodes : {8u, 1024u, 2048u, 8192u})
-    {
-        pool_block *b = pool_block_new<node>(nodes);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->mapped, pool_header + nodes * sizeof(node) >= (64 << 10)) << nodes;
-        if (b->mapped)
-        {
-            EXPECT_EQ(b->bytes % pool_page, 0u);
-        }
-        EXPECT_GE(b->bytes, pool_header + nodes * sizeof(node));
-        // every node can be written
-        for (uint32_t i = 0; i < nodes; i++)
-            pool_nodes<node>(b)[i].val = i;
-        pool_block_free(b);
-    }
-}
-
 // Values leave oldest first: a block goes once its last value has left,
 // the block being filled starts over instead, and a full window sliding
 // keeps every block.
@@ -175,14 +166,16 @@ TEST(Blocks, FreeBlocksLeaveInTheOrderTheyFilled)
     free_chain(&w.out);
 }
 
-TEST(Blocks, EmptyingKeepsOnlyTheCurrentBlockAndOnlyIfItCanBeFilledAgain)
+// A window emptied a value at a time (a trim) keeps the block it was
+// filling only while it could fill it again.
+TEST(Blocks, AnEmptiedWindowKeepsOnlyTheCurrentBlockAndOnlyIfItCanBeFilledAgain)
 {
     window w(1000);
     for (int i = 0; i < 1000; i++)
         w.push(i);
     pool_block *current = w.pool.current;
-    w.held.clear();
-    pool_empty(&w.pool, &w.out);
+    while (!w.held.empty())
+        w.pop();
     EXPECT_EQ(chained(w.out).size(), 7u);
     EXPECT_EQ(sizes(w.pool), std::vector<uint32_t>{488});
     pool_keep(&w.pool, 1000, &w.out);  // it fits
@@ -196,6 +189,13 @@ TEST(Blocks, EmptyingKeepsOnlyTheCurrentBlockAndOnlyIfItCanBeFilledAgain)
     EXPECT_EQ(sizes(w.pool), std::vector<uint32_t>{8});
     EXPECT_TRUE(w.sound());
     free_chain(&w.out);
+    // a bang hands over every block, the current one too
+    pool_hand_over(&w.pool, &w.out);
+    EXPECT_EQ(chained(w.out).size(), 1u);
+    EXPECT_EQ(w.pool.first, nullptr);
+    EXPECT_EQ(w.pool.current, nullptr);
+    free_chain(&w.out);
+    w.held.clear();
 }
 
 // A trim keeping the newest values: the blocks none of them is in go,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 
 #include "../reference/lockstep.hpp"
@@ -301,6 +302,72 @@ TEST(SlidestatDifferential, BlocksMatchTheModel)
         ASSERT_TRUE(run.ok()) << "capacity " << capacity << ": " << run.failure();
         EXPECT_GT(failed, 0u) << capacity;
         EXPECT_GT(taken_anyway, 0u) << capacity;
+    }
+}
+
+// Of its free blocks a window keeps only the one it was filling, and only
+// while it could fill it again: after a trim or a "size" (on an empty
+// window too) every other one is in its instance's pool, after a bang
+// every one.  So values
+// taken with the system refusing every mapping find that block's places,
+// then what the pool holds of the sizes they need, and then none, as the
+// model says.  A window of 1000 fills blocks of 8, 8, 16, 32, ..., 256 and
+// 488; one of 16 two of 8.
+TEST(SlidestatDifferential, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
+{
+    const pd_value nan = std::numeric_limits<pd_value>::quiet_NaN();
+    auto ones = [](int n) { return std::vector<message>((std::size_t)n, message{message::value, 1}); };
+    auto then = [](std::vector<message> a, std::vector<message> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const message bang{message::bang};
+    auto size = [](pd_value n) { return message{message::size, n}; };
+    struct keeping
+    {
+        const char *name;
+        pd_value capacity;
+        std::vector<message> before;  // then values with the system refusing
+        int taken;                    // before the first that finds no place
+    };
+    // a window that refills to its capacity from its own block and the
+    // pool's, and then slides, never needing another
+    const int never = 2000;
+    for (const keeping &k : {
+             // a bang hands over every block: the refill takes them back
+             keeping{"bang", 1000, then(ones(1000), {bang}), never},
+             // the blocks a window handed over serve its refill, and so do
+             // the chunks its small blocks lie in; a block of the 488's
+             // class is the window's own
+             keeping{"bang on a smaller window", 1000, then(ones(1000), {size(300), bang}), never},
+             keeping{"trim, then grow again", 1000, then(ones(1000), {size(10), size(1000)}), 310},
+             keeping{"fewer go than stay, then grow again", 1000,
+                     then(ones(1000), {{message::right_inlet, 700}, {message::right_inlet, 1000}}), 0},
+             keeping{"bang on a window of 16", 16, then(ones(16), {bang}), never},
+             // its block of 6 is of the class of 8, and so is the next
+             // one, from the chunk; then one of 4 would need a chunk anew
+             keeping{"bang on a window of 6", 6, then(ones(6), {bang, size(20)}), 16},
+             keeping{"size on an empty window", 16, then(ones(16), {bang, size(4), size(16)}), never},
+             // a bang on an empty window gives back what it cannot fill:
+             // a value under a NaN capacity leaves its block to a window that
+             // can take nothing
+             keeping{"bang on an empty window", 8, {size(nan), {message::value, 1}, bang, size(16)}, never},
+             keeping{"no bang on an empty window", 8, {size(nan), {message::value, 1}, size(16)}, 1},
+             keeping{"bang after a trim", 2,
+                     {{message::value, 1}, {message::value, 2}, size(1), bang, bang, size(2)}, never}})
+    {
+        lockstep<reference::slidestat_model> run({k.capacity});
+        for (const message &m : k.before)
+            run.send(m);
+        int taken = 0;
+        for (; taken < never && run.ok(); taken++)
+        {
+            run.send({message::value_no_memory, (pd_value)(5 + taken)});
+            if (!host::console().empty())
+                break;
+        }
+        EXPECT_TRUE(run.ok()) << k.name << ": " << run.failure();
+        EXPECT_EQ(taken, k.taken) << k.name;
     }
 }
 

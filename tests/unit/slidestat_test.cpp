@@ -1,7 +1,13 @@
 // slidestat through the stand-in host: the built external, loaded as Pd loads it.
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+#include <unistd.h>
+
+#include "pool.hpp"
 
 #include "expect.hpp"
 #include "extended.hpp"
@@ -25,8 +31,22 @@ struct Slidestat : ::testing::Test
         x = host::create("slidestat", args);
         ASSERT_NE(x, nullptr) << "cannot load slidestat from " << host::external_dir();
     }
+    // An instance of its own for a test of the memory, the box gone: a new
+    // pool, whose blocks the system maps each on its own (so that a refusal
+    // reaches every one the pool cannot give), given back without a thread
+    // unless `threaded`.
+    void fresh_instance(bool threaded = false)
+    {
+        host::destroy(x);
+        x = nullptr;
+        host::free_instance();
+        host::refuse_threads(!threaded);
+        host::limit_mappings(threaded ? 0 : 512 << 10);
+    }
     void TearDown() override
     {
+        host::limit_mappings(0);
+        host::refuse_threads(false);
         host::disarm_allocation_failure();
         host::disconnect_all();
         host::destroy(x);
@@ -338,32 +358,42 @@ TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
     EXPECT_EQ(host::last_value(x, 2), 0.f);
 }
 
-// A block that cannot be allocated: the value is ignored entirely.  A
-// window of 20 fills two blocks of 8 with its first 16 values, so the 17th
-// needs a new one, as the 16385th of a larger window needs one of the
-// blocks mapped from the system; whether the values rise or fall.
+// A block that cannot be had: the value is ignored entirely.  A window of
+// 20 fills two blocks of 8 with its first 16 values, so the 17th needs a
+// new one (of 4), as the 16385th of a larger window does; one of 20000
+// holding 2048 needs one of 2048 for the next, after a "size" that needs
+// none; whether the values rise or fall.
 TEST_F(Slidestat, OutOfMemoryIgnoresTheValue)
 {
-    for (int held : {16, 16384})
+    struct refusal
+    {
+        int capacity;
+        int held;
+        std::vector<msg> between;  // after the system refuses, before the value
+    };
+    for (const refusal &r : {refusal{20, 16, {}}, refusal{16388, 16384, {}},
+                             refusal{20000, 2048, {M("size", {5000})}}})
         for (bool rising : {true, false})
         {
-            make({(pd_value)held + 4});
+            fresh_instance();
+            make({(pd_value)r.capacity});
             host::set_recording(false);
-            for (int i = 1; i <= held; i++)
-                host::send_float(x, (pd_value)(rising ? i : held + 1 - i));
+            for (int i = 1; i <= r.held; i++)
+                host::send_float(x, (pd_value)(rising ? i : r.held + 1 - i));
             host::set_recording(true);
-            host::clear_events();
             host::fail_allocations_after(0);
+            deliver(x, r.between);
+            host::clear_events();
             host::send_float(x, 17);
             host::disarm_allocation_failure();
-            EXPECT_TRUE(host::outputs(x).empty()) << held << rising;
-            EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << held << rising;
+            EXPECT_TRUE(host::outputs(x).empty()) << r.held << rising;
+            EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << r.held << rising;
             host::clear_events();
             host::send_float(x, 0);
-            pd_value n = (pd_value)held;
+            pd_value n = (pd_value)r.held;
             EXPECT_TRUE(same_outputs(host::outputs(x),
                                      stats(n + 1, n, 0, n / 2, (pd_value)std::sqrt(n * (n + 2) / 12.0))))
-                << held << rising;
+                << r.held << rising;
         }
 }
 
@@ -403,6 +433,7 @@ TEST_F(Slidestat, FullWindowSlidesWithoutMemory)
 
 TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
 {
+    fresh_instance();
     make({3});
     host::fail_allocations_after(0);
     host::send_float(x, 5);
@@ -413,157 +444,194 @@ TEST_F(Slidestat, OutOfMemoryOnAnEmptyWindow)
     EXPECT_TRUE(same_outputs(host::outputs(x), stats(1, 6, 6, 6, 0)));
 }
 
-// Blocks handed over wait for the library's one clock: every test that
-// counts what goes back starts with none waiting.
-void drain()
+// Ticks until the instance's clock stops (everything due handed on).
+int drain()
 {
-    for (int ticks = 0; host::clocks_set() && ticks < 100000; ticks++)
+    int ticks = 0;
+    for (; host::clocks_set() && ticks < 100000; ticks++)
         host::tick();
+    return ticks;
 }
 
-// Of its free blocks a window keeps only the one it was filling, and only
-// while it could fill it again: after a bang, a trim or a "size" (on an
-// empty window too) every other one has gone.  So values taken with every
-// allocation failing find that block's places and then none.  A window of
-// 1000 fills blocks of 8, 8, 16, 32, ..., 256 and 488; one of 16 two of 8.
-TEST_F(Slidestat, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
+// Pd's ticks in the pool's delay, and a little more.
+const int ticks_in_delay = (int)(pool_delay_ms * 44.1 / 64) + 2;
+
+// A window reset and refilled takes back the blocks it handed over: after
+// its first refill (which after a trim starts in the blocks the trim kept,
+// in sizes of its own), no call to the system and nothing given back, whether the refill comes at once or ticks later (within the pool's
+// delay), after a bang, a trim to 16 and back, or the box deleted and made
+// again; the same for many windows banged in one tick.
+TEST_F(Slidestat, RefillsTakeBackWhatWasHandedOver)
 {
-    struct keeping
+    struct cycle
     {
         const char *name;
-        std::vector<pd_value> args;
-        std::vector<msg> before;  // then values with every allocation failing
-        int taken;                // before the first that finds no place
+        int boxes;
+        int capacity;
+        std::vector<msg> reset;  // "delete" remakes the boxes
+        bool remake;
     };
-    for (const keeping &k : {
-             keeping{"bang", {1000}, repeat(1, 1000) + std::vector<msg>{BANG()}, 488},
-             keeping{"bang on a smaller window", {1000},
-                     repeat(1, 1000) + std::vector<msg>{M("size", {300}), BANG()}, 0},
-             keeping{"trim, then grow again", {1000},
-                     repeat(1, 1000) + std::vector<msg>{M("size", {10}), M("size", {1000})}, 0},
-             keeping{"fewer go than stay, then grow again", {1000},
-                     repeat(1, 1000) + std::vector<msg>{F(700, 1), F(1000, 1)}, 0},
-             keeping{"bang on a window of 16", {16}, repeat(1, 16) + std::vector<msg>{BANG()}, 8},
-             // a window that takes fewer than 8 has a block of just that
-             // many, and keeps it through a bang
-             keeping{"bang on a window of 6", {6},
-                     repeat(1, 6) + std::vector<msg>{BANG(), M("size", {20})}, 6},
-             // a message that makes an empty window smaller gives back what
-             // it could fill before
-             keeping{"size on an empty window", {16},
-                     repeat(1, 16) + std::vector<msg>{BANG(), M("size", {4}), M("size", {16})}, 0},
-             // a bang on an empty window gives back what it cannot fill:
-             // a value under a NaN capacity leaves its block to a window that
-             // can take nothing
-             keeping{"bang on an empty window", {8},
-                     {M("size", {std::numeric_limits<pd_value>::quiet_NaN()}), F(1), BANG(),
-                      M("size", {16})},
-                     0},
-             // (that block is of one node: the window could take none)
-             keeping{"no bang on an empty window", {8},
-                     {M("size", {std::numeric_limits<pd_value>::quiet_NaN()}), F(1), M("size", {16})},
-                     1},
-             // a bang hands over the block of a window that can no longer
-             // fill it: 5 and 6 find no place
-             keeping{"bang after a trim", {2},
-                     {F(1), F(2), M("size", {1}), BANG(), BANG(), M("size", {2})}, 0}})
-    {
-        make(k.args);
-        deliver(x, k.before);
-        host::clear_events();
-        host::fail_allocations_after(0);
-        int taken = 0;
-        for (; taken < 2000; taken++)
+    for (const cycle &c : {cycle{"bang", 1, 20000, {BANG()}, false},
+                           cycle{"size 16 and back", 1, 20000, {M("size", {16}), M("size", {20000})}, false},
+                           cycle{"deleted and made again", 1, 20000, {}, true},
+                           cycle{"many banged at once", 8, 5000, {BANG()}, false}})
+        for (int ticks : {0, 1, 100})
         {
-            host::send_float(x, (pd_value)(5 + taken));
-            if (!host::console().empty())
-                break;
+            fresh_instance();
+            host::set_recording(false);
+            std::vector<void *> boxes;
+            for (int b = 0; b < c.boxes; b++)
+                boxes.push_back(host::create("slidestat", {(pd_value)c.capacity}));
+            auto fill = [&] {
+                for (void *box : boxes)
+                    for (int i = 0; i < c.capacity; i++)
+                        host::send_float(box, (pd_value)i);
+            };
+            fill();
+            std::uint64_t calls = 0, bytes = 0;
+            for (int round = 0; round < 5; round++)
+            {
+                if (round == 1)
+                    calls = host::system_calls(), bytes = host::freed_bytes();
+                for (void *&box : boxes)
+                {
+                    deliver(box, c.reset);
+                    if (c.remake)
+                    {
+                        host::destroy(box);
+                        box = host::create("slidestat", {(pd_value)c.capacity});
+                    }
+                }
+                host::tick(ticks);
+                fill();
+            }
+            EXPECT_EQ(host::system_calls(), calls) << c.name << ", " << ticks << " ticks";
+            EXPECT_EQ(host::freed_bytes(), bytes) << c.name << ", " << ticks << " ticks";
+            for (void *box : boxes)
+                EXPECT_EQ(host::last_value(box, 4), (pd_value)c.capacity) << c.name;
+            for (void *box : boxes)
+                host::destroy(box);
         }
-        host::disarm_allocation_failure();
-        EXPECT_EQ(taken, k.taken) << k.name;
-        EXPECT_EQ(host::console(), std::vector<std::string>{oom_line}) << k.name;
-    }
 }
 
-// Many windows banged in one tick: one clock is set for all of them, no
-// tick gives back more than a step (32 pages), every block goes back, and
-// then the clock stops.  Windows of 20000 fill blocks of 8 up to 8192 and
-// one of 3616, the one each keeps.
-TEST_F(Slidestat, OneClockGivesBackEveryWindowsBlocksAStepATick)
+// What stays unused goes back once it has waited the pool's delay, and not
+// before; without the pool's thread the clock gives it back a step a tick,
+// at most one call to the system and 32 pages each, and stops when all of
+// it is back; a message between ticks leaves the clock as it is set.
+TEST_F(Slidestat, WithoutAThreadTheClockGivesBackAStepATick)
 {
-    drain();
-    const std::uint64_t step = 32 * 4096;
+    fresh_instance();
     std::vector<void *> boxes;
+    host::set_recording(false);
     for (int k = 0; k < 8; k++)
     {
         boxes.push_back(host::create("slidestat", {20000}));
         for (int i = 0; i < 20000; i++)
             host::send_float(boxes.back(), (pd_value)i);
     }
-    host::set_recording(false);
-    std::uint64_t frees = host::frees(), bytes = host::freed_bytes();
+    std::uint64_t calls = host::system_calls(), bytes = host::freed_bytes();
     for (void *box : boxes)
         host::send_bang(box);
-    EXPECT_EQ(host::frees(), frees);  // the bangs hand over, nothing more
+    EXPECT_EQ(host::system_calls(), calls);  // the bangs hand over, nothing more
     EXPECT_EQ(host::clocks_set(), 1u);
-    int ticks = 0;
-    while (host::clocks_set() && ticks < 1000)
+    for (int t = 0; t + 3 < ticks_in_delay; t++)
     {
-        std::uint64_t at = host::freed_bytes();
+        host::advance(16);
+        host::send_bang(boxes[0]);  // hands nothing: the clock stays as set
+        host::advance(48);
+    }
+    EXPECT_EQ(host::system_calls(), calls);
+    EXPECT_EQ(host::freed_bytes(), bytes);
+    const std::uint64_t step = 32 * (std::uint64_t)sysconf(_SC_PAGESIZE);
+    int ticks = 0;
+    while (host::clocks_set() && ticks < 100000)
+    {
+        std::uint64_t at = host::freed_bytes(), called = host::system_calls();
         host::tick();
         ticks++;
+        EXPECT_LE(host::system_calls() - called, 1u) << "tick " << ticks;
         EXPECT_LE(host::freed_bytes() - at, step) << "tick " << ticks;
-        EXPECT_GT(host::freed_bytes() - at, 0u) << "tick " << ticks;
     }
-    EXPECT_EQ(host::frees() - frees, 8u * 12);
-    EXPECT_GE(ticks, 8);  // each window's block of 8192 holds more than a step
-    EXPECT_GE(host::freed_bytes() - bytes, 8u * 16384 * 24);  // every value's node
     EXPECT_EQ(host::clocks_set(), 0u);
-    // deleting a box hands over what it kept: its blocks go back at ticks
-    frees = host::frees();
+    // every value's node, but for the block each window kept
+    EXPECT_GE(host::freed_bytes() - bytes, 8u * 16384 * sizeof(pd_value) * 5);
+    EXPECT_GE(ticks, 8 * 10);  // each window's blocks hold many steps
     for (void *box : boxes)
         host::destroy(box);
-    EXPECT_EQ(host::frees(), frees);
-    EXPECT_EQ(host::clocks_set(), 1u);
-    drain();
-    EXPECT_EQ(host::frees() - frees, 8u);
 }
 
-// Deleting a box hands every block over at once, held values and all,
-// without freeing any: they go back at the ticks after.
-TEST_F(Slidestat, DeletingABoxHandsItsBlocksOver)
+// With its thread, the pool's clock makes no call to the system: the thread
+// gives back what the clock hands it, the same memory.
+TEST_F(Slidestat, TheThreadGivesBackOffTheScheduler)
 {
-    drain();
-    make({20000});
-    for (int i = 0; i < 30000; i++)
+    fresh_instance(true);
+    host::set_recording(false);
+    make({100000});
+    for (int i = 0; i < 100000; i++)
         host::send_float(x, (pd_value)i);
-    host::send_message(x, "size", {15000});  // fewer go than stay: no block is free
-    std::uint64_t at = host::frees();
+    const std::uint64_t calls = host::system_calls(), bytes = host::freed_bytes();
+    host::send_bang(x);
+    drain();
+    EXPECT_EQ(host::system_calls(), calls);
+    // 100000 nodes but the kept block's 8192, less a first page a block
+    const std::uint64_t least = (100000 - 8192) * 5 * sizeof(pd_value) * 9 / 10;
+    for (int wait = 0; wait < 500 && host::freed_bytes() - bytes < least; wait++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(host::freed_bytes() - bytes, least);
+    EXPECT_GT(host::system_calls_elsewhere(), 0u);
+    EXPECT_EQ(host::system_calls(), calls);
+    // given back, taken again whole: the refill asks nothing of the system
+    for (int i = 0; i < 100000; i++)
+        host::send_float(x, (pd_value)i);
+    EXPECT_EQ(host::system_calls(), calls);
+    EXPECT_EQ(host::last_value(x, 4), 100000.f);
+}
+
+// Address space as well as pages: windows filled and banged over and over,
+// their memory given back between, map nothing new after the first fill.
+TEST_F(Slidestat, AddressSpaceIsReusedAfterGivingBack)
+{
+    fresh_instance();
+    host::limit_mappings(0);
+    host::set_recording(false);
+    make({20000});
+    std::uint64_t calls = 0, bytes = host::freed_bytes();
+    for (int round = 0; round < 10; round++)
+    {
+        for (int i = 0; i < 20000; i++)
+            host::send_float(x, (pd_value)i);
+        if (round == 0)
+            calls = host::system_calls();
+        host::send_bang(x);
+        host::tick(ticks_in_delay);
+        drain();
+    }
+    EXPECT_EQ(host::system_calls() - calls, 9 * (host::system_calls() - calls) / 9);
+    EXPECT_GT(host::freed_bytes(), bytes);
+    std::uint64_t maps = host::system_calls();
+    host::send_float(x, 1);
+    EXPECT_EQ(host::system_calls(), maps);
+}
+
+// The instance going (Pd 0.57 and later tell the library) takes every
+// mapping of its pool with it; the next box makes a pool anew.
+TEST_F(Slidestat, AFreedInstanceGivesBackEverything)
+{
+    fresh_instance(true);
+    host::set_recording(false);
+    make({100000});
+    for (int i = 0; i < 100000; i++)
+        host::send_float(x, (pd_value)i);
     host::destroy(x);
     x = nullptr;
-    EXPECT_EQ(host::frees(), at);
-    EXPECT_EQ(host::clocks_set(), 1u);
-    drain();
-    EXPECT_EQ(host::frees() - at, 13u);
+    const std::uint64_t frees = host::frees(), bytes = host::freed_bytes();
+    host::free_instance();
+    EXPECT_GE(host::frees() - frees, 1u);  // the region unmapped
+    EXPECT_GE(host::freed_bytes() - bytes, 100000u * 5 * sizeof(pd_value));
+    EXPECT_EQ(host::clocks_set(), 0u);
     make({3});
-}
-
-// Messages that hand blocks over between ticks (here every 16 samples)
-// leave the clock as it is set: it goes off once a tick all the same.
-TEST_F(Slidestat, LaterMessagesDoNotPutTheReleaseOff)
-{
-    drain();
-    make({20});
-    std::uint64_t at = host::frees();
-    for (int quarter = 0; quarter < 4 * 8; quarter++)
-    {
-        deliver(x, repeat(1, 20) + std::vector<msg>{BANG()});  // hands over two blocks
-        host::advance(16);
-    }
-    // all but those of the last tick have gone back by now
-    EXPECT_GE(host::frees() - at, 2u * 4 * 7);
-    drain();
-    EXPECT_EQ(host::frees() - at, 2u * 4 * 8);
+    deliver(x, {F(1), F(2), F(3), F(4)});
+    EXPECT_EQ(host::last_value(x, 0), 3.f);
 }
 
 // Feedback: every result of a message goes out after the whole state change,

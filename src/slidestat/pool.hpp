@@ -1,0 +1,684 @@
+/* pool: the free blocks of one Pd instance's windows, and where block
+   memory comes from and when it goes back to the system.
+
+   What waits: every block a window no longer needs (after a bang, a trim,
+   a shrinking size, the box's deletion) is in the pool at once, by size
+   class (a power of two of nodes), the one handed over last at the front
+   of its class.  What is taken: a window that needs a block takes the
+   front one of its class, in O(1): the warmest, still resident and likely
+   in cache.  Only when its class is empty does memory come from the
+   system.  A block that has been given back (its pages returned) stays in
+   its class, behind the warm ones, and is taken whole all the same: its
+   pages come back on first touch.
+
+   What goes back, and when: a block that has waited `pool_delay_ms`
+   unused, coldest first, and so every free block once the patch is idle.
+   Its pages go back (madvise; on Windows a decommit) but its first page,
+   which keeps the block's place in its class, so the address space stays
+   with the pool, ready for the next fill, until the instance is freed
+   (free_pool_close), when every mapping goes.
+
+   Where memory comes from: the library's own mappings, never the C
+   library's heap, so no giving back runs through free (no later
+   consolidation in the middle of Pd's tick, no heap fragments kept).
+   Address space is reserved `pool_region_bytes` at a time, and blocks are
+   carved from it in order: a first fill makes one call to the system per
+   64 MiB and pays the page faults of first touch only.  Blocks smaller
+   than a quarter of a chunk are carved from chunks (64 KiB, or a page if
+   pages are larger), each chunk holding blocks of one class; a chunk whose
+   blocks are all free is itself a free block of its own class, and goes
+   back as one.  Every range passed to the system is aligned to the page
+   size the system reports at run time (16 KiB on Apple Silicon and on a
+   Raspberry Pi 5's 64-bit kernel).
+
+   No call to the system on Pd's scheduler thread in a tick: the pool's
+   tick (free_pool_tick, from the instance's clock) hands due blocks to a
+   thread of the pool's own through a lock-free stack, which the thread
+   empties on its own time, and takes back what it has given back through
+   another; neither side ever waits for the other.  Where no thread can be
+   had, the tick gives back itself, a bounded step at a time: at most
+   `pool_pages_per_step` pages with one call to the system.
+
+   Everything here belongs to one instance and runs on its thread but for
+   the give-back thread, which touches only what the two stacks pass it. */
+
+#ifndef POOL_HPP
+#define POOL_HPP
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "blocks.hpp"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+/* A leak checker scans the heap for pointers, not memory mapped apart
+   from it, where the links between blocks also lie: in a build for one,
+   the mappings are shown to it. */
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_SHOW_MAPPED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_SHOW_MAPPED 1
+#endif
+#endif
+#ifdef POOL_SHOW_MAPPED
+#include <sanitizer/lsan_interface.h>
+#endif
+
+/* A block unused this long goes back.  A window reset and refilled within
+   a second (a bar at any usual tempo, a loop, a box made again) finds its
+   blocks warm; an idle patch has everything back well within 3 s.  Ten
+   seconds, as some allocators wait, would hold a patch's peak for too long
+   on a small board; 10 ms would give back between two bars and fault the
+   same pages in again. */
+static const double pool_delay_ms = 1000;
+
+/* The give-back thread looks for work this often: a poll, so that the
+   scheduler never has to wake it (a wake is a call to the system). */
+static const unsigned pool_poll_ms = 20;
+
+/* How many due blocks one tick passes to the thread at most, so that the
+   tick's cost stays a few microseconds however much is due. */
+static const unsigned pool_handoffs_per_tick = 64;
+
+/* Without the thread, one step a tick: giving back a written page costs
+   about 0.4 us, and every call to the system 7 to 15 us more (measured on
+   the build machine), so 32 pages with one call stay within 5% of a tick
+   of 64 samples at 44.1 kHz (72.6 us). */
+static const std::size_t pool_pages_per_step = 32;
+
+static const std::size_t pool_region_bytes = (std::size_t)64 << 20;
+static const std::size_t pool_chunk_bytes = 64 << 10;
+
+/* Size classes: 2^0 to 2^13 nodes, then one for chunks. */
+static const unsigned pool_classes = 15;
+static const unsigned pool_chunk_class = pool_classes - 1;
+
+/* A block is one of these to the pool. */
+enum pool_state : uint8_t
+{
+    pool_in_use,    /* a window's */
+    pool_waiting,   /* in its class, warm, in the age list */
+    pool_given,     /* in its class, its pages back with the system */
+    pool_in_flight  /* with the give-back thread */
+};
+
+/* The head of a reserved range, in its first bytes; blocks are carved
+   after it, in order. */
+struct pool_region
+{
+    pool_region *next;
+    std::size_t bytes;
+    std::size_t used;
+};
+
+struct free_pool
+{
+    std::size_t page;
+    std::size_t node_bytes;
+    std::size_t chunk;        /* a chunk's bytes: 64 KiB or a page */
+    pool_region *regions;     /* the one carved from first */
+    pool_block *first[pool_classes];  /* each class: warm first, given back last */
+    pool_block *last[pool_classes];
+    pool_block *partial[pool_classes];  /* chunks of a class with room */
+    pool_block *oldest;       /* the age list: waiting blocks, as handed over */
+    pool_block *newest;
+    /* figures */
+    std::size_t reserved;     /* bytes mapped */
+    std::size_t waiting;      /* bytes of blocks waiting warm */
+    std::size_t system_calls; /* made on the instance's thread */
+    /* the give-back thread and its two stacks */
+    std::atomic<pool_block *> to_give;
+    std::atomic<pool_block *> given;
+    std::atomic<bool> closing;
+    bool threaded;
+#ifdef _WIN32
+    HANDLE thread;
+#else
+    pthread_t thread;
+#endif
+};
+
+/* ------------------------------------------------------------ the system */
+
+static inline std::size_t pool_system_page()
+{
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? (std::size_t)page : 4096;
+#endif
+}
+
+static inline void *pool_map(std::size_t bytes)
+{
+#ifdef _WIN32
+    void *p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_NORESERVE
+    flags |= MAP_NORESERVE;
+#endif
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED)
+        p = nullptr;
+#endif
+#ifdef POOL_SHOW_MAPPED
+    if (p)
+        __lsan_register_root_region(p, bytes);
+#endif
+    return p;
+}
+
+static inline void pool_unmap(void *p, std::size_t bytes)
+{
+#ifdef POOL_SHOW_MAPPED
+    __lsan_unregister_root_region(p, bytes);
+#endif
+#ifdef _WIN32
+    (void)bytes;
+    VirtualFree(p, 0, MEM_RELEASE);
+#else
+    munmap(p, bytes);
+#endif
+}
+
+/* The pages of [from, from + bytes) back to the system; they read as
+   zeros after (on Windows they are committed again when taken). */
+static inline void pool_unback(char *from, std::size_t bytes)
+{
+#ifdef _WIN32
+    VirtualFree(from, bytes, MEM_DECOMMIT);
+#else
+    madvise(from, bytes, MADV_DONTNEED);
+#endif
+}
+
+static inline void pool_sleep_ms(unsigned ms)
+{
+#ifdef _WIN32
+    Sleep(ms);
+#else
+    struct timespec t = {0, (long)ms * 1000000L};
+    nanosleep(&t, nullptr);
+#endif
+}
+
+/* ------------------------------------------------------------ sizes */
+
+static inline std::size_t pool_round(std::size_t bytes, std::size_t to)
+{
+    return (bytes + to - 1) / to * to;
+}
+
+static inline unsigned pool_class_of(uint32_t nodes)
+{
+    unsigned c = 0;
+    while (((uint32_t)1 << c) < nodes)
+        c++;
+    return c;
+}
+
+/* A class whose blocks are carved from chunks. */
+static inline bool pool_class_small(const free_pool *p, unsigned c)
+{
+    return c != pool_chunk_class &&
+           4 * (pool_header + ((std::size_t)1 << c) * p->node_bytes) <= p->chunk;
+}
+
+/* The bytes a block of class c takes, its header included. */
+static inline std::size_t pool_class_bytes(const free_pool *p, unsigned c)
+{
+    if (c == pool_chunk_class)
+        return p->chunk;
+    std::size_t bytes = pool_round(pool_header + ((std::size_t)1 << c) * p->node_bytes, 16);
+    return pool_class_small(p, c) ? bytes : pool_round(bytes, p->page);
+}
+
+
+/* Pages of a block that may go back: all but the first, which keeps its
+   links (a small block has none of its own: its chunk goes back whole). */
+static inline std::size_t pool_pages_back(const free_pool *p, const pool_block *b)
+{
+    return b->bytes / p->page - 1;
+}
+
+/* ------------------------------------------------------------ lists */
+
+static inline void pool_class_push(free_pool *p, pool_block *b, bool warm)
+{
+    unsigned c = b->size_class;
+    pool_block **head = warm ? &p->first[c] : &p->last[c];
+    if (warm)
+    {
+        b->prev = nullptr;
+        b->next = *head;
+        if (*head)
+            (*head)->prev = b;
+        else
+            p->last[c] = b;
+    }
+    else
+    {
+        b->next = nullptr;
+        b->prev = *head;
+        if (*head)
+            (*head)->next = b;
+        else
+            p->first[c] = b;
+    }
+    *head = b;
+}
+
+static inline void pool_class_unlink(free_pool *p, pool_block *b)
+{
+    unsigned c = b->size_class;
+    (b->prev ? b->prev->next : p->first[c]) = b->next;
+    (b->next ? b->next->prev : p->last[c]) = b->prev;
+}
+
+static inline void pool_age_push(free_pool *p, pool_block *b, double now)
+{
+    b->since = now;
+    b->newer = nullptr;
+    b->older = p->newest;
+    (p->newest ? p->newest->newer : p->oldest) = b;
+    p->newest = b;
+    p->waiting += b->bytes;
+}
+
+static inline void pool_age_unlink(free_pool *p, pool_block *b)
+{
+    (b->older ? b->older->newer : p->oldest) = b->newer;
+    (b->newer ? b->newer->older : p->newest) = b->older;
+    p->waiting -= b->bytes;
+}
+
+static inline void pool_partial_push(free_pool *p, pool_block *chunk)
+{
+    pool_block *&head = p->partial[chunk->slab_class];
+    chunk->prev = nullptr;
+    chunk->next = head;
+    if (head)
+        head->prev = chunk;
+    head = chunk;
+}
+
+static inline void pool_partial_unlink(free_pool *p, pool_block *chunk)
+{
+    (chunk->prev ? chunk->prev->next : p->partial[chunk->slab_class]) = chunk->next;
+    if (chunk->next)
+        chunk->next->prev = chunk->prev;
+}
+
+/* ------------------------------------------------------------ the thread */
+
+static inline void pool_stack_push(std::atomic<pool_block *> *stack, pool_block *b)
+{
+    pool_block *top = stack->load(std::memory_order_relaxed);
+    do
+        b->next = top;
+    while (!stack->compare_exchange_weak(top, b, std::memory_order_release,
+                                         std::memory_order_relaxed));
+}
+
+/* Gives back what is handed to it, and hands each block back given, until
+   the pool closes and nothing is left. */
+static inline void pool_give_back(free_pool *p)
+{
+    for (;;)
+    {
+        pool_block *b = p->to_give.exchange(nullptr, std::memory_order_acquire);
+        if (!b)
+        {
+            if (p->closing.load(std::memory_order_acquire))
+                return;
+            pool_sleep_ms(pool_poll_ms);
+            continue;
+        }
+        while (b)
+        {
+            pool_block *next = b->next;
+            std::size_t pages = pool_pages_back(p, b);
+            if (pages)
+                pool_unback((char *)b + p->page, pages * p->page);
+            pool_stack_push(&p->given, b);
+            b = next;
+        }
+    }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI pool_thread_main(LPVOID p)
+{
+    pool_give_back((free_pool *)p);
+    return 0;
+}
+#else
+static void *pool_thread_main(void *p)
+{
+    pool_give_back((free_pool *)p);
+    return nullptr;
+}
+#endif
+
+static inline void pool_thread_start(free_pool *p)
+{
+#ifdef _WIN32
+    p->thread = CreateThread(nullptr, 64 << 10, pool_thread_main, p, 0, nullptr);
+    p->threaded = p->thread != nullptr;
+#else
+    pthread_attr_t attr;
+    p->threaded = false;
+    if (pthread_attr_init(&attr))
+        return;
+    pthread_attr_setstacksize(&attr, 64 << 10);
+    p->threaded = !pthread_create(&p->thread, &attr, pool_thread_main, p);
+    pthread_attr_destroy(&attr);
+#endif
+}
+
+/* ------------------------------------------------------------ the pool */
+
+/* An empty pool for nodes of `node_bytes`, its thread started when
+   `threaded` asks for one and one can be had. */
+static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool threaded)
+{
+    p->page = pool_system_page();
+    p->node_bytes = node_bytes;
+    p->chunk = pool_chunk_bytes > p->page ? pool_chunk_bytes : p->page;
+    p->regions = nullptr;
+    for (unsigned c = 0; c < pool_classes; c++)
+        p->first[c] = p->last[c] = p->partial[c] = nullptr;
+    p->oldest = p->newest = nullptr;
+    p->reserved = p->waiting = p->system_calls = 0;
+    p->to_give.store(nullptr);
+    p->given.store(nullptr);
+    p->closing.store(false);
+    p->threaded = false;
+    if (threaded)
+        pool_thread_start(p);
+}
+
+/* A new piece of `bytes` (a page multiple) from the regions, a new region
+   reserved when the first lacks room; null when none can be had. */
+static inline pool_block *pool_carve(free_pool *p, std::size_t bytes)
+{
+    pool_region *r = p->regions;
+    if (!r || r->bytes - r->used < bytes)
+    {
+        /* a reservation refused (an address space of 32 bits with no such
+           hole left) falls back to just the piece */
+        std::size_t head = pool_round(sizeof(pool_region), p->page);
+        std::size_t size = pool_region_bytes;
+        p->system_calls++;
+        void *at = pool_map(size);
+        if (!at)
+        {
+            size = head + bytes;
+            p->system_calls++;
+            at = pool_map(size);
+        }
+        if (!at)
+            return nullptr;
+        r = (pool_region *)at;
+        r->next = p->regions;
+        r->bytes = size;
+        r->used = head;
+        p->regions = r;
+        p->reserved += size;
+    }
+    pool_block *b = (pool_block *)((char *)r + r->used);
+    r->used += bytes;
+    b->bytes = bytes;
+    return b;
+}
+
+/* Ready for a new owner: a given-back block's pages must be there again
+   where the system takes them away (Windows). */
+static inline void pool_revive(free_pool *p, pool_block *b)
+{
+#ifdef _WIN32
+    if ((b->state == pool_given || b->returned) && pool_pages_back(p, b))
+    {
+        p->system_calls++;
+        VirtualAlloc((char *)b + p->page, pool_pages_back(p, b) * p->page, MEM_COMMIT,
+                     PAGE_READWRITE);
+    }
+#else
+    (void)p;
+#endif
+    b->returned = 0;
+    b->state = pool_in_use;
+}
+
+static inline void pool_collect(free_pool *p);
+
+/* A piece of class c (a large block or a chunk): the front of its class,
+   or new. */
+static inline pool_block *pool_piece(free_pool *p, unsigned c)
+{
+    if (!p->first[c])
+        pool_collect(p);
+    pool_block *b = p->first[c];
+    if (b)
+    {
+        pool_class_unlink(p, b);
+        if (b->state == pool_waiting)
+            pool_age_unlink(p, b);
+        pool_revive(p, b);
+        return b;
+    }
+    b = pool_carve(p, pool_class_bytes(p, c));
+    if (!b)
+        return nullptr;
+    b->size_class = (uint8_t)c;
+    b->returned = 0;
+    b->state = pool_in_use;
+    return b;
+}
+
+/* A block of `nodes` nodes for a window, or null when no memory can be
+   had.  Its nodes are as the last owner left them, or zeros. */
+static inline pool_block *free_pool_take(free_pool *p, uint32_t nodes)
+{
+    unsigned c = pool_class_of(nodes);
+    pool_block *b;
+    if (!pool_class_small(p, c))
+    {
+        b = pool_piece(p, c);
+        if (!b)
+            return nullptr;
+        b->slab = nullptr;
+    }
+    else
+    {
+        pool_block *chunk = p->partial[c];
+        if (!chunk)
+        {
+            chunk = pool_piece(p, pool_chunk_class);
+            if (!chunk)
+                return nullptr;
+            chunk->slab = nullptr;
+            chunk->slab_class = (uint8_t)c;
+            chunk->spare = nullptr;
+            chunk->carved = chunk->in_use = 0;
+            pool_partial_push(p, chunk);
+        }
+        std::size_t bytes = pool_class_bytes(p, c);
+        std::size_t room = (chunk->bytes - pool_header) / bytes;
+        if (chunk->spare)
+        {
+            b = chunk->spare;
+            chunk->spare = b->next;
+        }
+        else
+            b = (pool_block *)((char *)chunk + pool_header + chunk->carved++ * bytes);
+        chunk->in_use++;
+        if (!chunk->spare && chunk->carved == room)
+            pool_partial_unlink(p, chunk);
+        b->slab = chunk;
+        b->bytes = bytes;
+        b->size_class = (uint8_t)c;
+        b->state = pool_in_use;
+    }
+    b->next = b->prev = nullptr;
+    b->nodes = nodes;
+    b->live = 0;
+    b->surviving = false;
+    return b;
+}
+
+static inline void pool_wait(free_pool *p, pool_block *b, double now)
+{
+    b->state = pool_waiting;
+    b->returned = 0;
+    pool_class_push(p, b, true);
+    pool_age_push(p, b, now);
+}
+
+/* A block a window no longer needs, in the pool at once, at the front of
+   its class (a small one in its chunk, the chunk itself in the pool once
+   all its blocks are). */
+static inline void free_pool_put(free_pool *p, pool_block *b, double now)
+{
+    pool_block *chunk = b->slab;
+    if (!chunk)
+    {
+        pool_wait(p, b, now);
+        return;
+    }
+    std::size_t room = (chunk->bytes - pool_header) / b->bytes;
+    bool listed = chunk->spare || chunk->carved < room;
+    b->state = pool_waiting;
+    b->next = chunk->spare;
+    chunk->spare = b;
+    if (--chunk->in_use == 0)
+    {
+        pool_partial_unlink(p, chunk);
+        chunk->size_class = pool_chunk_class;
+        pool_wait(p, chunk, now);
+    }
+    else if (!listed)
+        pool_partial_push(p, chunk);
+}
+
+/* A chain of blocks handed over (blocks.hpp), each into the pool. */
+static inline void free_pool_put_chain(free_pool *p, const pool_chain &chain, double now)
+{
+    pool_block *b = chain.first;
+    while (b)
+    {
+        pool_block *next = b == chain.last ? nullptr : b->next;
+        free_pool_put(p, b, now);
+        b = next;
+    }
+}
+
+/* What the thread has given back, into its classes behind the warm ones. */
+static inline void pool_collect(free_pool *p)
+{
+    if (!p->threaded)
+        return;
+    pool_block *b = p->given.exchange(nullptr, std::memory_order_acquire);
+    while (b)
+    {
+        pool_block *next = b->next;
+        b->state = pool_given;
+        pool_class_push(p, b, false);
+        b = next;
+    }
+}
+
+/* The oldest waiting block has been given back: behind the warm ones. */
+static inline void pool_now_given(free_pool *p, pool_block *b)
+{
+    pool_age_unlink(p, b);
+    pool_class_unlink(p, b);
+    b->state = pool_given;
+    pool_class_push(p, b, false);
+}
+
+/* One step without the thread: of the oldest due block, up to a step's
+   pages at its end, with one call to the system. */
+static inline void pool_step(free_pool *p, pool_block *b)
+{
+    std::size_t held = pool_pages_back(p, b) - b->returned;
+    std::size_t pages = held < pool_pages_per_step ? held : pool_pages_per_step;
+    if (pages)
+    {
+        p->system_calls++;
+        b->returned += pages;
+        pool_unback((char *)b + b->bytes - b->returned * p->page, pages * p->page);
+    }
+    if (b->returned == pool_pages_back(p, b))
+        pool_now_given(p, b);
+}
+
+/* Once a tick of the instance's clock while blocks wait, at logical time
+   `now` (ms): the due ones go back, coldest first, a bounded amount.
+   Returns the ms until the next block is due (0: more are due now), or a
+   negative number when none waits. */
+static inline double free_pool_tick(free_pool *p, double now)
+{
+    pool_collect(p);
+    for (unsigned n = 0; p->oldest; n++)
+    {
+        pool_block *b = p->oldest;
+        double due = b->since + pool_delay_ms - now;
+        if (due > 0)
+            return due;
+        if (!p->threaded)
+        {
+            pool_step(p, b);
+            return p->oldest ? 0 : -1;
+        }
+        if (n == pool_handoffs_per_tick)
+            return 0;
+        pool_age_unlink(p, b);
+        pool_class_unlink(p, b);
+        b->state = pool_in_flight;
+        pool_stack_push(&p->to_give, b);
+    }
+    return -1;
+}
+
+/* The instance is going: the thread stops once it has given back what it
+   has, and every mapping goes.  No block may be in use. */
+static inline void free_pool_close(free_pool *p)
+{
+    if (p->threaded)
+    {
+        p->closing.store(true, std::memory_order_release);
+#ifdef _WIN32
+        WaitForSingleObject(p->thread, INFINITE);
+        CloseHandle(p->thread);
+#else
+        pthread_join(p->thread, nullptr);
+#endif
+        p->threaded = false;
+    }
+    while (pool_region *r = p->regions)
+    {
+        p->regions = r->next;
+        pool_unmap(r, r->bytes);
+    }
+    free_pool_init(p, p->node_bytes, false);
+}
+
+#endif

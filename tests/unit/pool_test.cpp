@@ -1,0 +1,301 @@
+// The pool of free blocks on its own: what waits, what is taken, what goes
+// back and when, with its thread and without.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "pool.hpp"
+#include "window.hpp"
+
+namespace {
+
+// Pages of [at, at + bytes) resident now.
+std::size_t resident_pages(const void *at, std::size_t bytes)
+{
+    const std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore((void *)at, bytes, in.data()))
+        return 0;
+    std::size_t n = 0;
+    for (unsigned char r : in)
+        n += r & 1;
+    return n;
+}
+
+void fill(pool_block *b)
+{
+    std::memset(pool_nodes<node>(b), 0x5a, b->nodes * sizeof(node));
+}
+
+struct Pool : ::testing::Test
+{
+    free_pool pool;
+    void start(bool threaded) { free_pool_init(&pool, sizeof(node), threaded); }
+    void SetUp() override { start(false); }
+    void TearDown() override { free_pool_close(&pool); }
+
+    std::vector<pool_block *> listed(unsigned c) const
+    {
+        std::vector<pool_block *> v;
+        for (pool_block *b = pool.first[c]; b; b = b->next)
+            v.push_back(b);
+        return v;
+    }
+    // ticks at `now` until nothing is due then; how many
+    int ticks_until_done(double now)
+    {
+        int n = 0;
+        while (free_pool_tick(&pool, now) == 0 && n < 100000)
+            n++;
+        return n;
+    }
+};
+
+// The page size is the system's, and every block it takes from the system
+// lies on whole pages; small blocks share chunks.
+TEST_F(Pool, BlocksLieOnTheSystemsPages)
+{
+    EXPECT_EQ(pool.page, (std::size_t)sysconf(_SC_PAGESIZE));
+    for (uint32_t nodes : {1u, 8u, 100u, 1024u, 2048u, 5000u, 8192u})
+    {
+        pool_block *b = free_pool_take(&pool, nodes);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->nodes, nodes);
+        EXPECT_GE(b->bytes, pool_header + nodes * sizeof(node));
+        fill(b);
+        if (b->slab)
+        {
+            EXPECT_LE(4 * b->bytes, pool.chunk) << nodes;
+            EXPECT_EQ((std::uintptr_t)b->slab % pool.page, 0u);
+        }
+        else
+        {
+            EXPECT_EQ((std::uintptr_t)b % pool.page, 0u) << nodes;
+            EXPECT_EQ(b->bytes % pool.page, 0u) << nodes;
+        }
+        free_pool_put(&pool, b, 0);
+    }
+}
+
+// Address space comes in large pieces: a fill of 2^20 nodes' blocks is one
+// call to the system per 64 MiB.
+TEST_F(Pool, AFirstFillReservesInLargePieces)
+{
+    std::size_t bytes = 0;
+    std::vector<pool_block *> taken;
+    while (bytes < ((std::size_t)1 << 20) * sizeof(node))
+    {
+        taken.push_back(free_pool_take(&pool, 8192));
+        ASSERT_NE(taken.back(), nullptr);
+        bytes += taken.back()->bytes;
+    }
+    EXPECT_EQ(pool.system_calls, bytes / pool_region_bytes + 1);
+    EXPECT_EQ(pool.reserved, pool.system_calls * pool_region_bytes);
+    for (pool_block *b : taken)
+        free_pool_put(&pool, b, 0);
+}
+
+// Taken last first: the block handed over last is the next one taken, of
+// large and of small blocks alike, and a block in use is never in the pool.
+TEST_F(Pool, WarmestFirstAndNeverWhatIsInUse)
+{
+    for (uint32_t nodes : {8u, 8192u})
+    {
+        std::vector<pool_block *> b;
+        for (int i = 0; i < 6; i++)
+            b.push_back(free_pool_take(&pool, nodes));
+        std::set<pool_block *> distinct(b.begin(), b.end());
+        EXPECT_EQ(distinct.size(), 6u);
+        for (int i : {1, 4, 2})
+            free_pool_put(&pool, b[(std::size_t)i], i);
+        EXPECT_EQ(free_pool_take(&pool, nodes), b[2]) << nodes;
+        EXPECT_EQ(free_pool_take(&pool, nodes), b[4]) << nodes;
+        EXPECT_EQ(free_pool_take(&pool, nodes), b[1]) << nodes;
+        pool_block *fresh = free_pool_take(&pool, nodes);
+        EXPECT_EQ(distinct.count(fresh), 0u) << nodes;
+        for (pool_block *x : b)
+            free_pool_put(&pool, x, 0);
+        free_pool_put(&pool, fresh, 0);
+    }
+    // a request takes any block of its class, whatever its nodes were
+    pool_block *a = free_pool_take(&pool, 5000);
+    free_pool_put(&pool, a, 0);
+    EXPECT_EQ(free_pool_take(&pool, 8000), a);
+    EXPECT_EQ(a->nodes, 8000u);
+    free_pool_put(&pool, a, 0);
+}
+
+// A chunk whose small blocks are all free waits as a block of its own, and
+// is taken again for blocks of any small size.
+TEST_F(Pool, AFreeChunkServesAnySmallSize)
+{
+    pool_block *a = free_pool_take(&pool, 8);
+    pool_block *b = free_pool_take(&pool, 8);
+    pool_block *chunk = a->slab;
+    EXPECT_EQ(b->slab, chunk);
+    free_pool_put(&pool, a, 0);
+    EXPECT_TRUE(listed(pool_chunk_class).empty());  // b still in it
+    free_pool_put(&pool, b, 0);
+    ASSERT_EQ(listed(pool_chunk_class), std::vector<pool_block *>{chunk});
+    EXPECT_EQ(pool.waiting, chunk->bytes);
+    pool_block *c = free_pool_take(&pool, 64);
+    EXPECT_EQ(c->slab, chunk);
+    EXPECT_EQ(pool.waiting, 0u);
+    free_pool_put(&pool, c, 0);
+}
+
+// Nothing goes back before it has waited the delay, then the coldest first,
+// each tick one step: every step but a block's last gives exactly a step's
+// pages, with one call to the system, from the block's end; a block in use
+// keeps everything.
+TEST_F(Pool, WithoutTheThreadStepsGiveBackTheColdestAfterTheDelay)
+{
+    pool_block *kept = free_pool_take(&pool, 8192);
+    fill(kept);
+    std::vector<pool_block *> b;
+    for (int i = 0; i < 3; i++)
+    {
+        b.push_back(free_pool_take(&pool, 8192));
+        fill(b.back());
+    }
+    const std::size_t pages = b[0]->bytes / pool.page;
+    ASSERT_GT(pages - 1, pool_pages_per_step);
+    free_pool_put(&pool, b[1], 100);
+    free_pool_put(&pool, b[0], 200);
+    free_pool_put(&pool, b[2], 300);
+    std::size_t calls = pool.system_calls;
+    EXPECT_EQ(free_pool_tick(&pool, 100 + pool_delay_ms - 1), 1);  // due in 1 ms
+    EXPECT_EQ(pool.system_calls, calls);
+    EXPECT_EQ(resident_pages(b[1], b[1]->bytes), pages);
+    std::vector<pool_block *> order;
+    for (int tick = 0; tick < 1000; tick++)
+    {
+        pool_block *oldest = pool.oldest;
+        if (!oldest)
+            break;
+        std::size_t before = resident_pages(oldest, oldest->bytes);
+        double next = free_pool_tick(&pool, 300 + pool_delay_ms);
+        std::size_t gone = before - resident_pages(oldest, oldest->bytes);
+        EXPECT_EQ(pool.system_calls, ++calls) << tick;
+        std::size_t left = before - 1;
+        EXPECT_EQ(gone, left < pool_pages_per_step ? left : pool_pages_per_step) << tick;
+        if (order.empty() || order.back() != oldest)
+            order.push_back(oldest);
+        EXPECT_EQ(next, pool.oldest ? 0 : -1);
+    }
+    EXPECT_EQ(order, (std::vector<pool_block *>{b[1], b[0], b[2]}));
+    for (pool_block *x : b)
+    {
+        EXPECT_EQ(resident_pages(x, x->bytes), 1u);  // its first page keeps its place
+        EXPECT_EQ(x->state, pool_given);
+    }
+    EXPECT_EQ(resident_pages(kept, kept->bytes), pages);
+    EXPECT_EQ(pool.waiting, 0u);
+    // given back, still taken whole, behind a warm one
+    pool_block *warm = free_pool_take(&pool, 8192);
+    free_pool_put(&pool, warm, 400);
+    EXPECT_EQ(free_pool_take(&pool, 8192), warm);
+    pool_block *cold = free_pool_take(&pool, 8192);
+    EXPECT_EQ(cold->state, pool_in_use);
+    EXPECT_EQ(pool_nodes<node>(cold)[8191].val, 0);  // its pages come back as zeros
+    fill(cold);
+    for (pool_block *x : {kept, warm, cold})
+        free_pool_put(&pool, x, 500);
+}
+
+// A block taken back while it is being given back in steps comes back
+// whole, and the steps go on with the next.
+TEST_F(Pool, ABlockHalfGivenBackIsTakenWhole)
+{
+    pool_block *a = free_pool_take(&pool, 8192);
+    pool_block *b = free_pool_take(&pool, 8192);
+    free_pool_put(&pool, b, 0);
+    free_pool_put(&pool, a, 0);
+    free_pool_tick(&pool, pool_delay_ms);  // a step of b, the older
+    EXPECT_EQ(b->returned, pool_pages_per_step);
+    EXPECT_EQ(free_pool_take(&pool, 8192), a);
+    EXPECT_EQ(free_pool_take(&pool, 8192), b);
+    EXPECT_EQ(b->returned, 0u);
+    fill(b);
+    EXPECT_EQ(pool.oldest, nullptr);
+    EXPECT_LT(free_pool_tick(&pool, 2 * pool_delay_ms), 0);
+    free_pool_put(&pool, a, 0);
+    free_pool_put(&pool, b, 0);
+}
+
+// With the thread, the tick only hands blocks over: no call to the system
+// on the caller's thread; the thread gives them back and hands them back,
+// and all of a pool idle long enough goes, chunks too.
+TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
+{
+    free_pool_close(&pool);
+    start(true);
+    ASSERT_TRUE(pool.threaded);
+    std::vector<pool_block *> b;
+    for (int i = 0; i < 200; i++)
+    {
+        b.push_back(free_pool_take(&pool, i % 2 ? 8192 : 8));
+        fill(b.back());
+    }
+    for (pool_block *x : b)
+        free_pool_put(&pool, x, 0);
+    const std::size_t calls = pool.system_calls;
+    EXPECT_EQ(free_pool_tick(&pool, 10), pool_delay_ms - 10);
+    int ticks = 0;
+    while (free_pool_tick(&pool, pool_delay_ms) == 0)
+        ticks++;
+    EXPECT_EQ(ticks, (int)(101 / pool_handoffs_per_tick));  // 100 large, one chunk
+    EXPECT_EQ(pool.system_calls, calls);
+    EXPECT_EQ(pool.waiting, 0u);
+    // back once the thread is through, in their classes behind any warm one
+    std::size_t given = 0;
+    for (int wait = 0; wait < 500 && given < 101; wait++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        free_pool_tick(&pool, pool_delay_ms);
+        given = listed(13).size() + listed(pool_chunk_class).size();
+    }
+    EXPECT_EQ(given, 101u);
+    for (pool_block *x : listed(13))
+    {
+        EXPECT_EQ(x->state, pool_given);
+        EXPECT_EQ(resident_pages(x, x->bytes), 1u);
+    }
+    EXPECT_EQ(pool.system_calls, calls);
+}
+
+// Closing stops the thread and unmaps every region, whatever waits.
+TEST_F(Pool, ClosingGivesBackEverything)
+{
+    free_pool_close(&pool);
+    start(true);
+    std::vector<pool_region *> regions;
+    std::vector<pool_block *> b;
+    for (int i = 0; i < 300; i++)
+        b.push_back(free_pool_take(&pool, 8192));
+    for (pool_block *x : b)
+        free_pool_put(&pool, x, 0);
+    for (pool_region *r = pool.regions; r; r = r->next)
+        regions.push_back(r);
+    EXPECT_EQ(regions.size(), 2u);
+    free_pool_close(&pool);
+    EXPECT_EQ(pool.regions, nullptr);
+    EXPECT_EQ(pool.reserved, 0u);
+    for (pool_region *r : regions)
+    {
+        unsigned char in;
+        EXPECT_NE(mincore(r, pool.page, &in), 0);  // no longer mapped
+    }
+    start(false);
+}
+
+}  // namespace
