@@ -54,7 +54,9 @@ deps:
 # through an apt configuration of their own in $(DEBIAN13_APT), one shared by
 # every build of this host: trixie's 0.55.2 into build-pd055/root, and the
 # newest Pd, the backport 0.57.1 pinned to one Debian version, into
-# build-pd057/root; the ARM ones in their builds (mk/arm.mk).  The Windows
+# build-pd057/root, and their libpd (Pd as a library, for the test of many
+# instances in one process) into build-libpd055/root and build-libpd057/root;
+# the ARM ones in their builds (mk/arm.mk).  The Windows
 # Pd 0.57.1 is built from the source of that version (mk/windows.mk).
 DEBIAN13_APT = build-debian13-apt
 PD057_VERSION = 0.57.1+ds-1~bpo13+1
@@ -65,6 +67,10 @@ deps-debian13:
 	@scripts/unpack_debian13_pd.sh $(shell dpkg --print-architecture) build-pd055/root $(DEBIAN13_APT)
 	@scripts/unpack_debian13_pd.sh $(shell dpkg --print-architecture) build-pd057/root $(DEBIAN13_APT) \
 	  $(PD057_VERSION)
+	@scripts/unpack_debian13_libpd.sh $(shell dpkg --print-architecture) build-libpd055/root \
+	  $(DEBIAN13_APT)
+	@scripts/unpack_debian13_libpd.sh $(shell dpkg --print-architecture) build-libpd057/root \
+	  $(DEBIAN13_APT) $(PD057_VERSION)
 
 # configured once, and again with the tests where `make demo` left a build
 # without them

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <new>
 
+struct pool_region;
+
 struct pool_block
 {
     pool_block *next;  /* in the window's list, a chain handed over, or the pool */
@@ -38,6 +40,7 @@ struct pool_block
     pool_block *newer;
     pool_block *slab;    /* the chunk a small block was carved from */
     pool_block *spare;   /* of a chunk: its free blocks */
+    pool_region *region; /* the range it was carved from (not a small one) */
     double since;        /* when it was handed over (ms, Pd's logical time) */
     std::size_t bytes;   /* its size, this header included */
     std::size_t returned;  /* pages at its end given back */

@@ -14,9 +14,10 @@
    What goes back, and when: a block that has waited `pool_delay_ms`
    unused, coldest first, and so every free block once the patch is idle.
    Its pages go back (madvise; on Windows a decommit) but its first page,
-   which keeps the block's place in its class, so the address space stays
-   with the pool, ready for the next fill, until the instance is freed
-   (free_pool_close), when every mapping goes.
+   which keeps the block's place in its class; once every block carved
+   from a reserved range has gone back so, the range is unmapped whole,
+   address space and those first pages too.  When the instance is freed
+   (free_pool_close), every mapping goes.
 
    Where memory comes from: the library's own mappings, never the C
    library's heap, so no giving back runs through free (no later
@@ -122,6 +123,9 @@ struct pool_region
     pool_region *next;
     std::size_t bytes;
     std::size_t used;
+    std::size_t head;      /* its own bytes, before the first block */
+    uint32_t pieces;       /* blocks carved from it (a chunk is one) */
+    uint32_t given;        /* of those, given back and not taken since */
 };
 
 struct free_pool
@@ -130,6 +134,7 @@ struct free_pool
     std::size_t node_bytes;
     std::size_t chunk;        /* a chunk's bytes: 64 KiB or a page */
     pool_region *regions;     /* the one carved from first */
+    pool_region *unmapping;   /* without the thread: ranges going, a step a tick */
     pool_block *first[pool_classes];  /* each class: warm first, given back last */
     pool_block *last[pool_classes];
     pool_block *partial[pool_classes];  /* chunks of a class with room */
@@ -139,9 +144,11 @@ struct free_pool
     std::size_t reserved;     /* bytes mapped */
     std::size_t waiting;      /* bytes of blocks waiting warm */
     std::size_t system_calls; /* made on the instance's thread */
+    std::size_t in_flight;    /* blocks with the thread */
     /* the give-back thread and its two stacks */
     std::atomic<pool_block *> to_give;
     std::atomic<pool_block *> given;
+    std::atomic<pool_region *> to_unmap;
     std::atomic<bool> closing;
     bool threaded;
 #ifdef _WIN32
@@ -337,16 +344,24 @@ static inline void pool_stack_push(std::atomic<pool_block *> *stack, pool_block 
                                          std::memory_order_relaxed));
 }
 
-/* Gives back what is handed to it, and hands each block back given, until
-   the pool closes and nothing is left. */
+/* Gives back what is handed to it, and hands each block back given, and
+   unmaps the ranges handed to it, until the pool closes and nothing is
+   left. */
 static inline void pool_give_back(free_pool *p)
 {
     for (;;)
     {
+        pool_region *r = p->to_unmap.exchange(nullptr, std::memory_order_acquire);
+        while (r)
+        {
+            pool_region *next = r->next;
+            pool_unmap(r, r->bytes);
+            r = next;
+        }
         pool_block *b = p->to_give.exchange(nullptr, std::memory_order_acquire);
         if (!b)
         {
-            if (p->closing.load(std::memory_order_acquire))
+            if (p->closing.load(std::memory_order_acquire) && !p->to_unmap.load())
                 return;
             pool_sleep_ms(pool_poll_ms);
             continue;
@@ -402,13 +417,14 @@ static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool thr
     p->page = pool_system_page();
     p->node_bytes = node_bytes;
     p->chunk = pool_chunk_bytes > p->page ? pool_chunk_bytes : p->page;
-    p->regions = nullptr;
+    p->regions = p->unmapping = nullptr;
     for (unsigned c = 0; c < pool_classes; c++)
         p->first[c] = p->last[c] = p->partial[c] = nullptr;
     p->oldest = p->newest = nullptr;
-    p->reserved = p->waiting = p->system_calls = 0;
+    p->reserved = p->waiting = p->system_calls = p->in_flight = 0;
     p->to_give.store(nullptr);
     p->given.store(nullptr);
+    p->to_unmap.store(nullptr);
     p->closing.store(false);
     p->threaded = false;
     if (threaded)
@@ -439,13 +455,16 @@ static inline pool_block *pool_carve(free_pool *p, std::size_t bytes)
         r = (pool_region *)at;
         r->next = p->regions;
         r->bytes = size;
-        r->used = head;
+        r->used = r->head = head;
+        r->pieces = r->given = 0;
         p->regions = r;
         p->reserved += size;
     }
     pool_block *b = (pool_block *)((char *)r + r->used);
     r->used += bytes;
+    r->pieces++;
     b->bytes = bytes;
+    b->region = r;
     return b;
 }
 
@@ -463,6 +482,8 @@ static inline void pool_revive(free_pool *p, pool_block *b)
 #else
     (void)p;
 #endif
+    if (b->state == pool_given)
+        b->region->given--;
     b->returned = 0;
     b->state = pool_in_use;
 }
@@ -590,7 +611,49 @@ static inline void free_pool_put_chain(free_pool *p, const pool_chain &chain, do
     }
 }
 
-/* What the thread has given back, into its classes behind the warm ones. */
+/* A range all of whose blocks have gone back goes whole: its blocks out
+   of their classes (a walk over them, at most 64 MiB / 24 KiB), and the
+   range to the thread, or to the steps. */
+static inline void pool_region_gone(free_pool *p, pool_region *r)
+{
+    for (std::size_t at = r->head; at < r->used;)
+    {
+        pool_block *b = (pool_block *)((char *)r + at);
+        pool_class_unlink(p, b);
+        at += b->bytes;
+    }
+    pool_region **link = &p->regions;
+    while (*link != r)
+        link = &(*link)->next;
+    *link = r->next;
+    p->reserved -= r->bytes;
+    if (p->threaded)
+    {
+        pool_region *top = p->to_unmap.load(std::memory_order_relaxed);
+        do
+            r->next = top;
+        while (!p->to_unmap.compare_exchange_weak(top, r, std::memory_order_release,
+                                                  std::memory_order_relaxed));
+    }
+    else
+    {
+        r->next = p->unmapping;
+        p->unmapping = r;
+    }
+}
+
+/* A block given back: behind the warm ones of its class, and its range
+   gone once every block of it is. */
+static inline void pool_now_given(free_pool *p, pool_block *b)
+{
+    b->state = pool_given;
+    pool_class_push(p, b, false);
+    pool_region *r = b->region;
+    if (++r->given == r->pieces)
+        pool_region_gone(p, r);
+}
+
+/* What the thread has given back. */
 static inline void pool_collect(free_pool *p)
 {
     if (!p->threaded)
@@ -599,19 +662,10 @@ static inline void pool_collect(free_pool *p)
     while (b)
     {
         pool_block *next = b->next;
-        b->state = pool_given;
-        pool_class_push(p, b, false);
+        p->in_flight--;
+        pool_now_given(p, b);
         b = next;
     }
-}
-
-/* The oldest waiting block has been given back: behind the warm ones. */
-static inline void pool_now_given(free_pool *p, pool_block *b)
-{
-    pool_age_unlink(p, b);
-    pool_class_unlink(p, b);
-    b->state = pool_given;
-    pool_class_push(p, b, false);
 }
 
 /* One step without the thread: of the oldest due block, up to a step's
@@ -627,16 +681,57 @@ static inline void pool_step(free_pool *p, pool_block *b)
         pool_unback((char *)b + b->bytes - b->returned * p->page, pages * p->page);
     }
     if (b->returned == pool_pages_back(p, b))
+    {
+        pool_age_unlink(p, b);
+        pool_class_unlink(p, b);
         pool_now_given(p, b);
+    }
+}
+
+/* Without the thread, a range goes in steps from its end, each unmapping
+   no more than `pool_unmap_step` bytes (no more than 22 blocks' first
+   pages still resident, at 24 KiB a block or more), its head last. */
+static const std::size_t pool_unmap_step = 512 << 10;
+
+static inline void pool_unmap_a_step(free_pool *p)
+{
+    pool_region *r = p->unmapping;
+    p->system_calls++;
+    if (r->bytes <= pool_unmap_step)
+    {
+        p->unmapping = r->next;
+        pool_unmap(r, r->bytes);
+        return;
+    }
+    std::size_t piece = pool_round(pool_unmap_step, p->page);
+    if (piece >= r->bytes)
+        piece = r->bytes - p->page;
+    r->bytes -= piece;
+#ifdef POOL_SHOW_MAPPED
+    __lsan_unregister_root_region(r, r->bytes + piece);
+    __lsan_register_root_region(r, r->bytes);
+#endif
+#ifdef _WIN32
+    /* a reservation is released whole only: its pages go, the range stays
+       until the last step */
+    VirtualFree((char *)r + r->bytes, piece, MEM_DECOMMIT);
+#else
+    munmap((char *)r + r->bytes, piece);
+#endif
 }
 
 /* Once a tick of the instance's clock while blocks wait, at logical time
    `now` (ms): the due ones go back, coldest first, a bounded amount.
-   Returns the ms until the next block is due (0: more are due now), or a
-   negative number when none waits. */
+   Returns the ms until the next tick is wanted (0: more are due now), or
+   a negative number when no block waits and the thread has none. */
 static inline double free_pool_tick(free_pool *p, double now)
 {
     pool_collect(p);
+    if (p->unmapping)
+    {
+        pool_unmap_a_step(p);
+        return 0;
+    }
     for (unsigned n = 0; p->oldest; n++)
     {
         pool_block *b = p->oldest;
@@ -646,16 +741,19 @@ static inline double free_pool_tick(free_pool *p, double now)
         if (!p->threaded)
         {
             pool_step(p, b);
-            return p->oldest ? 0 : -1;
+            return p->oldest || p->unmapping ? 0 : -1;
         }
         if (n == pool_handoffs_per_tick)
             return 0;
         pool_age_unlink(p, b);
         pool_class_unlink(p, b);
         b->state = pool_in_flight;
+        p->in_flight++;
         pool_stack_push(&p->to_give, b);
     }
-    return -1;
+    /* what the thread has is taken back as it comes, so that a range
+       can go once all of it is back */
+    return p->in_flight ? (double)pool_poll_ms : -1;
 }
 
 /* The instance is going: the thread stops once it has given back what it
@@ -673,11 +771,14 @@ static inline void free_pool_close(free_pool *p)
 #endif
         p->threaded = false;
     }
-    while (pool_region *r = p->regions)
-    {
-        p->regions = r->next;
-        pool_unmap(r, r->bytes);
-    }
+    pool_region *lists[2] = {p->regions, p->unmapping};
+    for (pool_region *r : lists)
+        while (r)
+        {
+            pool_region *next = r->next;
+            pool_unmap(r, r->bytes);
+            r = next;
+        }
     free_pool_init(p, p->node_bytes, false);
 }
 

@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "expect.hpp"
 
@@ -218,10 +220,17 @@ TEST_P(SlidingWindow, MemoryStaysFlatWhileAFullWindowSlides)
     }
     const long long peak = status_bytes("VmHWM");
     host::destroy(x);
-    // its blocks go back at the ticks after, until the release's clock stops
+    // its blocks go back once they have waited the pool's delay: handed on
+    // at the ticks to the pool's thread, which gives them back on its own
+    // time, and the ranges they lay in go once all is back; the clock runs
+    // until then (real time here, as the thread's is)
     long long release_ticks = 0;
     for (; host::clocks_set() && release_ticks < (1LL << 24); release_ticks++)
+    {
         host::tick();
+        if (release_ticks > 700)
+            std::this_thread::sleep_for(std::chrono::microseconds(1451));
+    }
     const long long heap_after = heap_in_use();
     const long long rss_after = status_bytes("VmRSS");
 

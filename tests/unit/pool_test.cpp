@@ -232,9 +232,16 @@ TEST_F(Pool, ABlockHalfGivenBackIsTakenWhole)
     free_pool_put(&pool, b, 0);
 }
 
+bool mapped(const void *at)
+{
+    unsigned char in;
+    return mincore((void *)at, (std::size_t)sysconf(_SC_PAGESIZE), &in) == 0;
+}
+
 // With the thread, the tick only hands blocks over: no call to the system
 // on the caller's thread; the thread gives them back and hands them back,
-// and all of a pool idle long enough goes, chunks too.
+// and all of a pool idle long enough goes, chunks too, and then the range
+// they were carved from, unmapped by the thread.
 TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
 {
     free_pool_close(&pool);
@@ -246,6 +253,7 @@ TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
         b.push_back(free_pool_take(&pool, i % 2 ? 8192 : 8));
         fill(b.back());
     }
+    pool_block *kept = free_pool_take(&pool, 8192);  // holds the range
     for (pool_block *x : b)
         free_pool_put(&pool, x, 0);
     const std::size_t calls = pool.system_calls;
@@ -271,6 +279,45 @@ TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
         EXPECT_EQ(resident_pages(x, x->bytes), 1u);
     }
     EXPECT_EQ(pool.system_calls, calls);
+    // the last block of the range given back: the range goes
+    pool_region *range = pool.regions;
+    free_pool_put(&pool, kept, 2000);
+    while (free_pool_tick(&pool, 3000) == 0)
+        ;
+    for (int wait = 0; wait < 500 && mapped(range); wait++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        free_pool_tick(&pool, 3000);
+    }
+    EXPECT_FALSE(mapped(range));
+    EXPECT_EQ(pool.regions, nullptr);
+    EXPECT_EQ(pool.reserved, 0u);
+    EXPECT_TRUE(listed(13).empty());
+    EXPECT_EQ(pool.system_calls, calls);
+}
+
+// Without the thread a range all of whose blocks are back goes in steps
+// too, one call to the system a tick, and a take after it reserves anew.
+TEST_F(Pool, WithoutTheThreadARangeGoesInSteps)
+{
+    std::vector<pool_block *> b;
+    for (int i = 0; i < 40; i++)
+        b.push_back(free_pool_take(&pool, 8192));
+    pool_region *range = pool.regions;
+    for (pool_block *x : b)
+        free_pool_put(&pool, x, 0);
+    std::size_t calls = pool.system_calls;
+    int ticks = 0;
+    while (free_pool_tick(&pool, pool_delay_ms) == 0 && ticks < 100000)
+    {
+        ticks++;
+        EXPECT_EQ(pool.system_calls, ++calls) << ticks;
+    }
+    EXPECT_FALSE(mapped(range));
+    EXPECT_EQ(pool.reserved, 0u);
+    EXPECT_GE(ticks, (int)(pool_region_bytes / pool_unmap_step));
+    EXPECT_NE(free_pool_take(&pool, 8192), nullptr);
+    EXPECT_EQ(pool.reserved, pool_region_bytes);
 }
 
 // Closing stops the thread and unmaps every region, whatever waits.
@@ -291,10 +338,7 @@ TEST_F(Pool, ClosingGivesBackEverything)
     EXPECT_EQ(pool.regions, nullptr);
     EXPECT_EQ(pool.reserved, 0u);
     for (pool_region *r : regions)
-    {
-        unsigned char in;
-        EXPECT_NE(mincore(r, pool.page, &in), 0);  // no longer mapped
-    }
+        EXPECT_FALSE(mapped(r));
     start(false);
 }
 

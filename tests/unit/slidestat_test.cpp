@@ -561,7 +561,8 @@ TEST_F(Slidestat, WithoutAThreadTheClockGivesBackAStepATick)
 }
 
 // With its thread, the pool's clock makes no call to the system: the thread
-// gives back what the clock hands it, the same memory.
+// gives back what the clock hands it, the same memory, and the range it
+// lay in; a refill then reserves one range anew.
 TEST_F(Slidestat, TheThreadGivesBackOffTheScheduler)
 {
     fresh_instance(true);
@@ -573,44 +574,56 @@ TEST_F(Slidestat, TheThreadGivesBackOffTheScheduler)
     host::send_bang(x);
     drain();
     EXPECT_EQ(host::system_calls(), calls);
-    // 100000 nodes but the kept block's 8192, less a first page a block
-    const std::uint64_t least = (100000 - 8192) * 5 * sizeof(pd_value) * 9 / 10;
+    const std::uint64_t least = 100000u * 5 * sizeof(pd_value);
     for (int wait = 0; wait < 500 && host::freed_bytes() - bytes < least; wait++)
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host::tick();
+    }
     EXPECT_GE(host::freed_bytes() - bytes, least);
     EXPECT_GT(host::system_calls_elsewhere(), 0u);
     EXPECT_EQ(host::system_calls(), calls);
-    // given back, taken again whole: the refill asks nothing of the system
     for (int i = 0; i < 100000; i++)
         host::send_float(x, (pd_value)i);
-    EXPECT_EQ(host::system_calls(), calls);
+    EXPECT_EQ(host::system_calls(), calls + 1);
     EXPECT_EQ(host::last_value(x, 4), 100000.f);
 }
 
+// The process's address space, from the system's own count.
+long long address_space()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long long kib = -1;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmSize: %lld kB", &kib) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return kib * 1024;
+}
+
 // Address space as well as pages: windows filled and banged over and over,
-// their memory given back between, map nothing new after the first fill.
-TEST_F(Slidestat, AddressSpaceIsReusedAfterGivingBack)
+// their memory given back between, leave the process's address space
+// where it was.
+TEST_F(Slidestat, AddressSpaceGoesBackToo)
 {
     fresh_instance();
     host::limit_mappings(0);
     host::set_recording(false);
     make({20000});
-    std::uint64_t calls = 0, bytes = host::freed_bytes();
+    long long before = 0;
     for (int round = 0; round < 10; round++)
     {
         for (int i = 0; i < 20000; i++)
             host::send_float(x, (pd_value)i);
-        if (round == 0)
-            calls = host::system_calls();
         host::send_bang(x);
         host::tick(ticks_in_delay);
         drain();
+        if (round == 0)
+            before = address_space();
     }
-    EXPECT_EQ(host::system_calls() - calls, 9 * (host::system_calls() - calls) / 9);
-    EXPECT_GT(host::freed_bytes(), bytes);
-    std::uint64_t maps = host::system_calls();
-    host::send_float(x, 1);
-    EXPECT_EQ(host::system_calls(), maps);
+    EXPECT_LE(address_space(), before);
 }
 
 // The instance going (Pd 0.57 and later tell the library) takes every
