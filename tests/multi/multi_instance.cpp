@@ -25,6 +25,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
+
 struct libpd
 {
     int (*init)();
@@ -243,7 +249,8 @@ int main(int argc, char **argv)
     printf("multi_instance: %d instance(s) x %d steps, %zu bytes printed each; resident "
            "%lld KiB after libpd's start, %lld KiB after every instance was freed (most %lld KiB)\n",
            instances, steps, alone.size(), empty, after, status_kib("VmHWM"));
-    if (after - empty > 16 * 1024)
+    // (a sanitizer's shadow and quarantine hold memory of their own)
+    if (!sanitized && after - empty > 16 * 1024)
     {
         fprintf(stderr, "multi_instance: %lld KiB stayed resident\n", after - empty);
         failures++;
