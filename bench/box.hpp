@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <unistd.h>
+
 #include "pd_host.hpp"
 
 namespace bench {
@@ -49,5 +51,19 @@ void release_held_window();
 void register_message_cost();
 void register_memory();
 void register_release();
+void register_pool();
+
+// The process's resident memory, in bytes.
+inline double resident_bytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r"))
+    {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return (double)resident * (double)sysconf(_SC_PAGESIZE);
+}
 
 }  // namespace bench

@@ -204,6 +204,7 @@ int main(int argc, char **argv)
     bench::register_message_cost();
     bench::register_memory();
     bench::register_release();
+    bench::register_pool();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -55,18 +55,6 @@ double median(std::vector<std::uint64_t> v)
     return (double)v[v.size() / 2];
 }
 
-double resident_bytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = fopen("/proc/self/statm", "r"))
-    {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(f);
-    }
-    return (double)resident * (double)sysconf(_SC_PAGESIZE);
-}
-
 // Every tick until no clock is set: their costs.
 std::vector<std::uint64_t> ticks_until_done()
 {
@@ -185,12 +173,12 @@ void back(benchmark::State &state, std::uint64_t window, bool scattered)
         // the class loaded, and the host's records of a box made, first
         bench::external("slidestat", {1}).send(1);
         ticks_until_done();
-        double before = resident_bytes();
+        double before = bench::resident_bytes();
         std::vector<void *> boxes = full_boxes(1, window, false);
-        double full = resident_bytes();
+        double full = bench::resident_bytes();
         host::send_bang(boxes[0]);
         std::vector<std::uint64_t> cost = ticks_until_done();
-        double after = resident_bytes();
+        double after = bench::resident_bytes();
         std::uint64_t t0 = ticks();
         void *later = malloc(16384);
         std::uint64_t alloc = ticks() - t0;
@@ -254,7 +242,7 @@ void first_fill(benchmark::State &state, std::uint64_t window)
             }
         }
         // as much fresh memory, mapped and touched a page at a time
-        double bytes = resident_bytes();
+        double bytes = bench::resident_bytes();
         std::size_t size = (std::size_t)window * 48;
         char *fresh = (char *)mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

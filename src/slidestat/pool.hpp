@@ -2,12 +2,15 @@
    memory comes from and when it goes back to the system.
 
    What waits: every block a window no longer needs (after a bang, a trim,
-   a shrinking size, the box's deletion) is in the pool at once, by size
-   class (a power of two of nodes), the one handed over last at the front
-   of its class.  What is taken: a window that needs a block takes the
-   front one of its class, in O(1): the warmest, still resident and likely
-   in cache.  Only when its class is empty does memory come from the
-   system.  A block that has been given back (its pages returned) stays in
+   a shrinking size, the box's deletion) is in the pool at once: the
+   window's whole chain of blocks joins it in O(1), however many blocks it
+   holds, and is sorted into size classes (a power of two of nodes) a few
+   blocks at a time, by the takes that look for one and by the pool's
+   ticks (`pool_sorts_per_take`, `pool_work_per_tick`), the one handed over
+   last at the front of its class.  What is taken: a window that needs a
+   block takes the front one of its class, in O(1): the warmest, still
+   resident and likely in cache.  Before memory comes from the system, the
+   whole chain is sorted, so that no block of the size waits unseen.  A block that has been given back (its pages returned) stays in
    its class, behind the warm ones, and is taken whole all the same: its
    pages come back on first touch.
 
@@ -90,9 +93,15 @@ static const double pool_delay_ms = 1000;
    scheduler never has to wake it (a wake is a call to the system). */
 static const unsigned pool_poll_ms = 20;
 
-/* How many due blocks one tick passes to the thread at most, so that the
-   tick's cost stays a few microseconds however much is due. */
-static const unsigned pool_handoffs_per_tick = 64;
+/* How many blocks one tick sorts, passes to the thread, takes back from it
+   or walks in a range that goes, each at most: every one is a block header
+   likely out of cache (some 100 to 300 ns), so that the tick's cost stays
+   a few microseconds however much is due. */
+static const unsigned pool_work_per_tick = 32;
+
+/* How many handed-over blocks a take sorts while looking for its size
+   before it carves a new block from reserved memory. */
+static const unsigned pool_sorts_per_take = 4;
 
 /* Without the thread, one step a tick: giving back a written page costs
    about 0.4 us, and every call to the system 7 to 15 us more (measured on
@@ -113,7 +122,8 @@ enum pool_state : uint8_t
     pool_in_use,    /* a window's */
     pool_waiting,   /* in its class, warm, in the age list */
     pool_given,     /* in its class, its pages back with the system */
-    pool_in_flight  /* with the give-back thread */
+    pool_in_flight, /* with the give-back thread */
+    pool_leaving    /* given back, out of its class: its range is going */
 };
 
 /* The head of a reserved range, in its first bytes; blocks are carved
@@ -126,6 +136,8 @@ struct pool_region
     std::size_t head;      /* its own bytes, before the first block */
     uint32_t pieces;       /* blocks carved from it (a chunk is one) */
     uint32_t given;        /* of those, given back and not taken since */
+    std::size_t walked;    /* going: where the walk taking its blocks out is */
+    pool_region *going;    /* the next range going */
 };
 
 struct free_pool
@@ -135,6 +147,12 @@ struct free_pool
     std::size_t chunk;        /* a chunk's bytes: 64 KiB or a page */
     pool_region *regions;     /* the one carved from first */
     pool_region *unmapping;   /* without the thread: ranges going, a step a tick */
+    pool_region *going;       /* ranges all given back, their blocks being taken out */
+    pool_block *handed;       /* chains handed over, not yet sorted, oldest first */
+    pool_block *handed_last;
+    pool_block *chain_end;    /* the last block of the chain being sorted */
+    double chain_since;       /* and when it was handed over */
+    pool_block *returning;    /* back from the thread, not yet in their classes */
     pool_block *first[pool_classes];  /* each class: warm first, given back last */
     pool_block *last[pool_classes];
     pool_block *partial[pool_classes];  /* chunks of a class with room */
@@ -417,7 +435,9 @@ static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool thr
     p->page = pool_system_page();
     p->node_bytes = node_bytes;
     p->chunk = pool_chunk_bytes > p->page ? pool_chunk_bytes : p->page;
-    p->regions = p->unmapping = nullptr;
+    p->regions = p->unmapping = p->going = nullptr;
+    p->handed = p->handed_last = p->chain_end = p->returning = nullptr;
+    p->chain_since = 0;
     for (unsigned c = 0; c < pool_classes; c++)
         p->first[c] = p->last[c] = p->partial[c] = nullptr;
     p->oldest = p->newest = nullptr;
@@ -457,6 +477,8 @@ static inline pool_block *pool_carve(free_pool *p, std::size_t bytes)
         r->bytes = size;
         r->used = r->head = head;
         r->pieces = r->given = 0;
+        r->walked = 0;
+        r->going = nullptr;
         p->regions = r;
         p->reserved += size;
     }
@@ -488,14 +510,27 @@ static inline void pool_revive(free_pool *p, pool_block *b)
     b->state = pool_in_use;
 }
 
-static inline void pool_collect(free_pool *p);
+static inline bool pool_sort(free_pool *p, unsigned most, unsigned wanted);
+
+/* Whether a block of class c can be had from the pool as it is sorted. */
+static inline bool pool_has(const free_pool *p, unsigned c)
+{
+    if (pool_class_small(p, c))
+        return p->partial[c] || p->first[pool_chunk_class];
+    return p->first[c] != nullptr;
+}
+
+/* Whether the first range has room for a block of class c (or a chunk). */
+static inline bool pool_room(const free_pool *p, unsigned c)
+{
+    std::size_t bytes = pool_class_bytes(p, pool_class_small(p, c) ? pool_chunk_class : c);
+    return p->regions && p->regions->bytes - p->regions->used >= bytes;
+}
 
 /* A piece of class c (a large block or a chunk): the front of its class,
    or new. */
 static inline pool_block *pool_piece(free_pool *p, unsigned c)
 {
-    if (!p->first[c])
-        pool_collect(p);
     pool_block *b = p->first[c];
     if (b)
     {
@@ -520,6 +555,8 @@ static inline pool_block *free_pool_take(free_pool *p, uint32_t nodes)
 {
     unsigned c = pool_class_of(nodes);
     pool_block *b;
+    if (!pool_has(p, c) && !pool_sort(p, pool_sorts_per_take, c) && !pool_room(p, c))
+        pool_sort(p, UINT32_MAX, c);  /* before a call to the system: all of it */
     if (!pool_class_small(p, c))
     {
         b = pool_piece(p, c);
@@ -599,29 +636,51 @@ static inline void free_pool_put(free_pool *p, pool_block *b, double now)
         pool_partial_push(p, chunk);
 }
 
-/* A chain of blocks handed over (blocks.hpp), each into the pool. */
+/* A chain of blocks handed over (blocks.hpp), in the pool at once, to be
+   sorted into classes later: its first block keeps when, and where the
+   chain ends. */
 static inline void free_pool_put_chain(free_pool *p, const pool_chain &chain, double now)
 {
-    pool_block *b = chain.first;
-    while (b)
-    {
-        pool_block *next = b == chain.last ? nullptr : b->next;
-        free_pool_put(p, b, now);
-        b = next;
-    }
+    if (!chain.first)
+        return;
+    chain.first->since = now;
+    chain.first->older = chain.last;
+    chain.last->next = nullptr;
+    (p->handed_last ? p->handed_last->next : p->handed) = chain.first;
+    p->handed_last = chain.last;
 }
 
-/* A range all of whose blocks have gone back goes whole: its blocks out
-   of their classes (a walk over them, at most 64 MiB / 24 KiB), and the
-   range to the thread, or to the steps. */
+/* Sorts up to `most` handed-over blocks into the pool, oldest first;
+   returns whether a block of class `wanted` can be had then. */
+static inline bool pool_sort(free_pool *p, unsigned most, unsigned wanted)
+{
+    for (unsigned n = 0; n < most && p->handed; n++)
+    {
+        pool_block *b = p->handed;
+        if (!p->chain_end)
+        {
+            p->chain_end = b->older;
+            p->chain_since = b->since;
+        }
+        p->handed = b->next;
+        if (!p->handed)
+            p->handed_last = nullptr;
+        if (b == p->chain_end)
+            p->chain_end = nullptr;
+        free_pool_put(p, b, p->chain_since);
+        if (wanted < pool_classes && pool_has(p, wanted))
+            return true;
+    }
+    return wanted < pool_classes && pool_has(p, wanted);
+}
+
+/* A range all of whose blocks have gone back goes whole, once a walk has
+   taken its blocks out of their classes, a tick's share at a time (a
+   range of 64 MiB holds up to 2730 blocks): the range to the thread, or to
+   the steps.  A block taken again meanwhile stops the walk until all is
+   back again; the blocks it took out wait with the range. */
 static inline void pool_region_gone(free_pool *p, pool_region *r)
 {
-    for (std::size_t at = r->head; at < r->used;)
-    {
-        pool_block *b = (pool_block *)((char *)r + at);
-        pool_class_unlink(p, b);
-        at += b->bytes;
-    }
     pool_region **link = &p->regions;
     while (*link != r)
         link = &(*link)->next;
@@ -642,19 +701,54 @@ static inline void pool_region_gone(free_pool *p, pool_region *r)
     }
 }
 
+static inline void pool_walk(free_pool *p, unsigned most)
+{
+    while (pool_region *r = p->going)
+    {
+        if (r->given != r->pieces)
+        {
+            p->going = r->going;  /* taken again: waits until all is back */
+            r->going = nullptr;
+            r->walked = 0;
+            continue;
+        }
+        for (; r->walked < r->used && most; most--)
+        {
+            pool_block *b = (pool_block *)((char *)r + r->walked);
+            if (b->state == pool_given)
+            {
+                pool_class_unlink(p, b);
+                b->state = pool_leaving;
+            }
+            r->walked += b->bytes;
+        }
+        if (r->walked < r->used)
+            return;
+        p->going = r->going;
+        pool_region_gone(p, r);
+    }
+}
+
 /* A block given back: behind the warm ones of its class, and its range
-   gone once every block of it is. */
+   going once every block of it is. */
 static inline void pool_now_given(free_pool *p, pool_block *b)
 {
     b->state = pool_given;
     pool_class_push(p, b, false);
     pool_region *r = b->region;
     if (++r->given == r->pieces)
-        pool_region_gone(p, r);
+    {
+        if (!r->walked)
+        {
+            r->going = p->going;
+            p->going = r;
+        }
+        r->walked = r->head;  /* from the start: blocks taken meanwhile are back */
+    }
 }
 
-/* What the thread has given back. */
-static inline void pool_collect(free_pool *p)
+/* What the thread has given back: up to `most` into their classes. */
+static inline void pool_collect(free_pool *p, unsigned most)
 {
     if (!p->threaded)
         return;
@@ -662,9 +756,16 @@ static inline void pool_collect(free_pool *p)
     while (b)
     {
         pool_block *next = b->next;
+        b->next = p->returning;
+        p->returning = b;
+        b = next;
+    }
+    for (; most && p->returning; most--)
+    {
+        b = p->returning;
+        p->returning = b->next;
         p->in_flight--;
         pool_now_given(p, b);
-        b = next;
     }
 }
 
@@ -726,7 +827,10 @@ static inline void pool_unmap_a_step(free_pool *p)
    a negative number when no block waits and the thread has none. */
 static inline double free_pool_tick(free_pool *p, double now)
 {
-    pool_collect(p);
+    pool_sort(p, pool_work_per_tick, pool_classes);
+    pool_collect(p, pool_work_per_tick);
+    pool_walk(p, pool_work_per_tick);
+    bool busy = p->handed || p->returning || p->going;
     if (p->unmapping)
     {
         pool_unmap_a_step(p);
@@ -737,13 +841,13 @@ static inline double free_pool_tick(free_pool *p, double now)
         pool_block *b = p->oldest;
         double due = b->since + pool_delay_ms - now;
         if (due > 0)
-            return due;
+            return busy ? 0 : due;
         if (!p->threaded)
         {
             pool_step(p, b);
-            return p->oldest || p->unmapping ? 0 : -1;
+            return 0;
         }
-        if (n == pool_handoffs_per_tick)
+        if (n == pool_work_per_tick)
             return 0;
         pool_age_unlink(p, b);
         pool_class_unlink(p, b);
@@ -751,6 +855,8 @@ static inline double free_pool_tick(free_pool *p, double now)
         p->in_flight++;
         pool_stack_push(&p->to_give, b);
     }
+    if (busy || p->unmapping)
+        return 0;
     /* what the thread has is taken back as it comes, so that a range
        can go once all of it is back */
     return p->in_flight ? (double)pool_poll_ms : -1;

@@ -57,7 +57,7 @@ typedef struct _slidestat_pool
     t_pd pd;
     t_clock *clock;
     double start;    /* Pd's logical time when the pool was made */
-    bool ticking;    /* the clock is set */
+    bool soon;       /* the clock is set for the next tick */
     free_pool pool;
 } t_slidestat_pool;
 
@@ -112,7 +112,7 @@ static double slidestat_now(t_slidestat_pool *h)
 /* The clock set `ms` on, or at the next tick (64 samples) for none. */
 static void slidestat_pool_wait(t_slidestat_pool *h, double ms)
 {
-    h->ticking = true;
+    h->soon = !(ms > 0);
     if (ms > 0)
     {
         clock_setunit(h->clock, 1, 0);
@@ -131,7 +131,7 @@ static void slidestat_pool_wait(t_slidestat_pool *h, double ms)
 static void slidestat_pool_tick(t_slidestat_pool *h)
 {
     double due = free_pool_tick(&h->pool, slidestat_now(h));
-    h->ticking = false;
+    h->soon = false;
     if (due >= 0)
         slidestat_pool_wait(h, due);
 }
@@ -166,7 +166,7 @@ static t_slidestat_pool *slidestat_home(void)
     free_pool_init(&h->pool, sizeof(node), true);
     h->clock = clock_new(h, (t_method)slidestat_pool_tick);
     h->start = clock_getlogicaltime();
-    h->ticking = false;
+    h->soon = false;
     if (slidestat_setdata)
         slidestat_setdata(slidestat_class, h, slidestat_pool_free);
     else
@@ -174,16 +174,17 @@ static t_slidestat_pool *slidestat_home(void)
     return h;
 }
 
-/* Blocks no window needs: in the pool at once; the clock, when not set
-   already, set for when they are due.  A set clock is left as it is. */
+/* Blocks no window needs: in the pool at once, the clock set for the next
+   tick (when it is not already), which sorts them a share at a time.  A
+   clock set for then is left as it is: later messages do not put it off. */
 static void slidestat_handover(t_slidestat *x, const pool_chain &chain)
 {
     t_slidestat_pool *h = x->home;
     if (!chain.first)
         return;
     free_pool_put_chain(&h->pool, chain, slidestat_now(h));
-    if (!h->ticking)
-        slidestat_pool_wait(h, pool_delay_ms);
+    if (!h->soon)
+        slidestat_pool_wait(h, 0);
 }
 
 /* The values the window can still take before it is full (none under a

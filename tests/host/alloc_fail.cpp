@@ -344,15 +344,15 @@ extern "C" int madvise(void *at, std::size_t bytes, int advice)
     return next(at, bytes, advice);
 }
 
-// An external's thread, refused on demand (as where none can be had)
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
-                              void *(*start)(void *), void *arg)
+// An external's thread, refused on demand (as where none can be had): its
+// attributes cannot be had then.  (Not pthread_create itself, which a
+// sanitizer's runtime intercepts to follow every thread.)
+extern "C" int pthread_attr_init(pthread_attr_t *attr)
 {
-    static auto next = next_definition<int (*)(pthread_t *, const pthread_attr_t *,
-                                               void *(*)(void *), void *)>("pthread_create");
+    static auto next = next_definition<int (*)(pthread_attr_t *)>("pthread_attr_init");
     if (threads_refused && from_external(__builtin_return_address(0)))
-        return EAGAIN;
-    return next(thread, attr, start, arg);
+        return ENOMEM;
+    return next(attr);
 }
 
 #endif

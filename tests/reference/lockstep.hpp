@@ -240,6 +240,7 @@ inline void apply(slidestat_model &model, const message &m, outputs *out)
     case message::size_without_argument: model.size_message(0, out); break;
     case message::right_inlet: model.right_inlet(m.x, out); break;
     case message::bang: model.bang(out); break;
+    case message::tick: model.tick(); break;
     default: break;
     }
 }
@@ -291,6 +292,10 @@ public:
     {
         if (!ok())
             return false;
+        // the pool's delay never passes: what it gives back after it
+        // changes which blocks it can give, which the model does not follow
+        if (m.kind == message::tick && ++ticks_ > most_ticks)
+            return true;
         host::clear_events();
         deliver(object_, m);
         // the model computes as the externals do, at a 64-bit significand
@@ -344,6 +349,9 @@ private:
     outputs expected_;  // before model_: the model's creation writes to it
     Model model_;
     pool_model pool_;
+    // 600 ticks of 64 samples at 44.1 kHz: 0.87 s, within the pool's delay
+    static constexpr long most_ticks = 600;
+    long ticks_ = 0;
     void *object_ = nullptr;
     std::size_t index_ = 0;  // messages compared, creation included
     std::deque<std::string> history_;

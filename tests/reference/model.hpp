@@ -293,8 +293,12 @@ private:
 // classes, a power of two of nodes; those of at most a quarter of a chunk
 // are carved from chunks of their class, taken from the chunk the pool
 // last handed a block to; a chunk whose blocks are all free is a free
-// chunk, for any class.  Given the sizes of the externals' build: a node,
-// a block's header, a chunk.
+// chunk, for any class.  What a window hands over waits in the order it
+// came until it is sorted into its class: 32 blocks at each tick while any
+// wait, and all of them when a window needs a block of a size that is not
+// sorted (where every block must come from the system, as in the tests).
+// Given the sizes of the externals' build: a node, a block's header, a
+// chunk.
 class pool_model
 {
 public:
@@ -309,6 +313,22 @@ public:
         unsigned size_class;
         long chunk;  // -1: none
     };
+
+    // A window needs a block: what waits is sorted first when none of its
+    // size is.
+    void look_for(std::uint64_t nodes)
+    {
+        while (!can_give(nodes) && !handed_.empty())
+            sort_one();
+    }
+
+    void hand_over(place p) { handed_.push_back(p); }
+
+    void tick()
+    {
+        for (int n = 0; n < 32 && !handed_.empty(); n++)
+            sort_one();
+    }
 
     bool can_give(std::uint64_t nodes) const
     {
@@ -349,6 +369,14 @@ public:
         return {c, id};
     }
 
+private:
+    void sort_one()
+    {
+        place p = handed_.front();
+        handed_.pop_front();
+        give(p);
+    }
+
     void give(place p)
     {
         if (p.chunk < 0)
@@ -371,7 +399,6 @@ public:
             with_room.push_front(p.chunk);
     }
 
-private:
     struct chunk
     {
         unsigned size_class;
@@ -403,6 +430,7 @@ private:
     std::map<long, chunk> chunks_;
     std::uint64_t free_chunks_ = 0;
     long next_chunk_ = 0;
+    std::deque<place> handed_;  // handed over, not yet sorted
 };
 
 // The most recent values, up to a capacity.
@@ -454,11 +482,20 @@ public:
     // Whether a float would ask the system for memory: it needs a place,
     // the block it is filling has none left, and the pool has no block of
     // the size it needs.
-    bool needs_new_memory() const
+    bool needs_new_memory()
     {
         bool new_block = (held_.empty() || capacity_ > size_) &&
                          !(filling_ && used_ < blocks_.at(current_).places);
+        if (new_block && pool_)
+            pool_->look_for(next_places());
         return new_block && !(pool_ && pool_->can_give(next_places()));
+    }
+
+    // A tick of the scheduler: the pool sorts a share of what waits.
+    void tick()
+    {
+        if (pool_)
+            pool_->tick();
     }
 
     // A float whose storage could not be had: ignored, with one error line.
@@ -556,7 +593,7 @@ private:
     void let_go(std::uint64_t id)
     {
         if (pool_)
-            pool_->give(blocks_[id].where);
+            pool_->hand_over(blocks_[id].where);
         blocks_.erase(id);
     }
 
@@ -568,6 +605,8 @@ private:
         {
             std::uint64_t places = next_places();
             current_ = next_block_++;
+            if (pool_)
+                pool_->look_for(places);
             blocks_[current_] = block{places, 0, pool_ ? pool_->take(places) : pool_model::place{0, -1}};
             filling_ = true;
             used_ = 0;

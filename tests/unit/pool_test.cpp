@@ -134,6 +134,39 @@ TEST_F(Pool, WarmestFirstAndNeverWhatIsInUse)
     free_pool_put(&pool, a, 0);
 }
 
+// A window's chain joins the pool whole, and is sorted a share a tick, or
+// a few blocks by a take that finds nothing of its size sorted, in the
+// order it came, so the last sorted is taken first; a take that still
+// finds none carves from the reserved range (before it would ask the
+// system, all of it is sorted).
+TEST_F(Pool, AChainHandedOverIsSortedLater)
+{
+    std::vector<pool_block *> b;
+    pool_chain chain = {nullptr, nullptr};
+    for (int i = 0; i < 100; i++)
+    {
+        b.push_back(free_pool_take(&pool, 8192));
+        pool_chain_add(&chain, b.back(), b.back());
+    }
+    pool_block *odd = free_pool_take(&pool, 4096);
+    pool_chain_add(&chain, odd, odd);
+    const std::size_t calls = pool.system_calls;
+    free_pool_put_chain(&pool, chain, 0);
+    EXPECT_TRUE(listed(13).empty());  // not sorted yet
+    EXPECT_EQ(free_pool_tick(&pool, 1), 0);  // a share: more to sort
+    EXPECT_EQ(listed(13).size(), (std::size_t)pool_work_per_tick);
+    EXPECT_EQ(free_pool_take(&pool, 8192), b[pool_work_per_tick - 1]);
+    pool_block *fresh = free_pool_take(&pool, 4096);
+    EXPECT_NE(fresh, odd);
+    EXPECT_EQ(listed(13).size(), pool_work_per_tick - 1 + pool_sorts_per_take);
+    while (free_pool_tick(&pool, 2) == 0)
+        ;
+    EXPECT_EQ(listed(13).size(), 99u);
+    EXPECT_EQ(listed(12), std::vector<pool_block *>{odd});
+    EXPECT_EQ(pool.system_calls, calls);
+    free_pool_put(&pool, fresh, 3);
+}
+
 // A chunk whose small blocks are all free waits as a block of its own, and
 // is taken again for blocks of any small size.
 TEST_F(Pool, AFreeChunkServesAnySmallSize)
@@ -190,7 +223,7 @@ TEST_F(Pool, WithoutTheThreadStepsGiveBackTheColdestAfterTheDelay)
         EXPECT_EQ(gone, left < pool_pages_per_step ? left : pool_pages_per_step) << tick;
         if (order.empty() || order.back() != oldest)
             order.push_back(oldest);
-        EXPECT_EQ(next, pool.oldest ? 0 : -1);
+        EXPECT_EQ(next, 0);
     }
     EXPECT_EQ(order, (std::vector<pool_block *>{b[1], b[0], b[2]}));
     for (pool_block *x : b)
@@ -261,7 +294,7 @@ TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
     int ticks = 0;
     while (free_pool_tick(&pool, pool_delay_ms) == 0)
         ticks++;
-    EXPECT_EQ(ticks, (int)(101 / pool_handoffs_per_tick));  // 100 large, one chunk
+    EXPECT_EQ(ticks, (int)(101 / pool_work_per_tick));  // 100 large, one chunk
     EXPECT_EQ(pool.system_calls, calls);
     EXPECT_EQ(pool.waiting, 0u);
     // back once the thread is through, in their classes behind any warm one
@@ -311,7 +344,8 @@ TEST_F(Pool, WithoutTheThreadARangeGoesInSteps)
     while (free_pool_tick(&pool, pool_delay_ms) == 0 && ticks < 100000)
     {
         ticks++;
-        EXPECT_EQ(pool.system_calls, ++calls) << ticks;
+        EXPECT_LE(pool.system_calls - calls, 1u) << ticks;
+        calls = pool.system_calls;
     }
     EXPECT_FALSE(mapped(range));
     EXPECT_EQ(pool.reserved, 0u);

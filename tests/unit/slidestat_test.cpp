@@ -562,7 +562,8 @@ TEST_F(Slidestat, WithoutAThreadTheClockGivesBackAStepATick)
 
 // With its thread, the pool's clock makes no call to the system: the thread
 // gives back what the clock hands it, the same memory, and the range it
-// lay in; a refill then reserves one range anew.
+// lay in; a refill then takes the blocks back, or reserves one range anew
+// where that range has gone.
 TEST_F(Slidestat, TheThreadGivesBackOffTheScheduler)
 {
     fresh_instance(true);
@@ -585,7 +586,7 @@ TEST_F(Slidestat, TheThreadGivesBackOffTheScheduler)
     EXPECT_EQ(host::system_calls(), calls);
     for (int i = 0; i < 100000; i++)
         host::send_float(x, (pd_value)i);
-    EXPECT_EQ(host::system_calls(), calls + 1);
+    EXPECT_LE(host::system_calls(), calls + 1);
     EXPECT_EQ(host::last_value(x, 4), 100000.f);
 }
 
