@@ -77,6 +77,18 @@ void settle(double seconds)
 
 const double tick_share_ns = 72600;
 
+std::vector<void *> full_boxes(int count, std::uint64_t window, stream &in)
+{
+    std::vector<void *> boxes;
+    for (int k = 0; k < count; k++)
+    {
+        boxes.push_back(host::create("slidestat", {(pd_value)window}));
+        for (std::uint64_t i = 0; i < window; i++)
+            host::send_float(boxes.back(), in.next());
+    }
+    return boxes;
+}
+
 void refill(benchmark::State &state, std::uint64_t window, int cycles, int between,
             const std::string &reset)
 {
@@ -145,13 +157,7 @@ void churn(benchmark::State &state, int count, std::uint64_t window)
     for (auto _ : state)
     {
         stream in(pattern::random, window);
-        std::vector<void *> boxes;
-        for (int k = 0; k < count; k++)
-        {
-            boxes.push_back(host::create("slidestat", {(pd_value)window}));
-            for (std::uint64_t i = 0; i < window; i++)
-                host::send_float(boxes.back(), in.next());
-        }
+        std::vector<void *> boxes = full_boxes(count, window, in);
         double start = bench::resident_bytes(), most = start;
         for (int t = 0; t < 8192; t++)
         {
@@ -179,13 +185,7 @@ void drain(benchmark::State &state, int count, std::uint64_t window, const std::
     for (auto _ : state)
     {
         stream in(pattern::random, window);
-        std::vector<void *> boxes;
-        for (int k = 0; k < count; k++)
-        {
-            boxes.push_back(host::create("slidestat", {(pd_value)window}));
-            for (std::uint64_t i = 0; i < window; i++)
-                host::send_float(boxes.back(), in.next());
-        }
+        std::vector<void *> boxes = full_boxes(count, window, in);
         const std::uint64_t calls = host::system_calls();
         std::uint64_t t0 = ticks();
         for (void *box : boxes)
@@ -244,11 +244,7 @@ void idle(benchmark::State &state, std::uint64_t window)
         host::send_bang(box);
         settle(3);
         double after = bench::resident_bytes();
-        std::uint64_t t0 = ticks();
-        void *later = malloc(16384);
-        std::uint64_t alloc = ticks() - t0;
-        benchmark::DoNotOptimize(later);
-        free(later);
+        std::uint64_t alloc = bench::malloc_ticks(16384);
         state.counters["before_mib"] = before / (1 << 20);
         state.counters["full_mib"] = full / (1 << 20);
         state.counters["after_3s_mib"] = after / (1 << 20);

@@ -179,11 +179,7 @@ void back(benchmark::State &state, std::uint64_t window, bool scattered)
         host::send_bang(boxes[0]);
         std::vector<std::uint64_t> cost = ticks_until_done();
         double after = bench::resident_bytes();
-        std::uint64_t t0 = ticks();
-        void *later = malloc(16384);
-        std::uint64_t alloc = ticks() - t0;
-        benchmark::DoNotOptimize(later);
-        free(later);
+        std::uint64_t alloc = bench::malloc_ticks(16384);
         double ns = rate.ns_per_tick();
         state.counters["resident_before_mib"] = before / (1 << 20);
         state.counters["resident_full_mib"] = full / (1 << 20);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 
 namespace bench {
 
@@ -32,6 +33,17 @@ struct tick_rate
                (double)(ticks() - tick0);
     }
 };
+
+// One malloc of `bytes` elsewhere in the process, timed: what a patch's
+// other objects pay after a window's memory went back.
+inline std::uint64_t malloc_ticks(std::size_t bytes)
+{
+    std::uint64_t t0 = ticks();
+    void *volatile later = malloc(bytes);
+    std::uint64_t cost = ticks() - t0;
+    free(later);
+    return cost;
+}
 
 // The heap's free blocks of a node's size in random order: that many
 // blocks taken, then given back in a shuffled order, so that the blocks
