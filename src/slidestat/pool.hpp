@@ -99,8 +99,7 @@ static const unsigned pool_poll_ms = 20;
    a few microseconds however much is due. */
 static const unsigned pool_work_per_tick = 32;
 
-/* How many handed-over blocks a take sorts while looking for its size
-   before it carves a new block from reserved memory. */
+/* How many handed-over blocks a take sorts, while any wait. */
 static const unsigned pool_sorts_per_take = 4;
 
 /* Without the thread, one step a tick: giving back a written page costs
@@ -555,8 +554,12 @@ static inline pool_block *free_pool_take(free_pool *p, uint32_t nodes)
 {
     unsigned c = pool_class_of(nodes);
     pool_block *b;
-    if (!pool_has(p, c) && !pool_sort(p, pool_sorts_per_take, c) && !pool_room(p, c))
-        pool_sort(p, UINT32_MAX, c);  /* before a call to the system: all of it */
+    /* a share of what waits sorted at every take, four times as many as
+       it takes, so that a refill finds its blocks sorted after its first
+       few; before a call to the system, all of it */
+    pool_sort(p, pool_sorts_per_take, pool_classes);
+    if (!pool_has(p, c) && !pool_room(p, c))
+        pool_sort(p, UINT32_MAX, c);
     if (!pool_class_small(p, c))
     {
         b = pool_piece(p, c);

@@ -295,8 +295,9 @@ private:
 // last handed a block to; a chunk whose blocks are all free is a free
 // chunk, for any class.  What a window hands over waits in the order it
 // came until it is sorted into its class: 32 blocks at each tick while any
-// wait, and all of them when a window needs a block of a size that is not
-// sorted (where every block must come from the system, as in the tests).
+// wait, 4 whenever a window needs a block, and all of them when it needs
+// one of a size that is not sorted then (where every block must come from
+// the system, as in the tests).
 // Given the sizes of the externals' build: a node, a block's header, a
 // chunk.
 class pool_model
@@ -314,10 +315,12 @@ public:
         long chunk;  // -1: none
     };
 
-    // A window needs a block: what waits is sorted first when none of its
-    // size is.
+    // A window needs a block: four of what waits are sorted first, and all
+    // of it when none of its size is then.
     void look_for(std::uint64_t nodes)
     {
+        for (int n = 0; n < 4 && !handed_.empty(); n++)
+            sort_one();
         while (!can_give(nodes) && !handed_.empty())
             sort_one();
     }
@@ -487,7 +490,10 @@ public:
         bool new_block = (held_.empty() || capacity_ > size_) &&
                          !(filling_ && used_ < blocks_.at(current_).places);
         if (new_block && pool_)
-            pool_->look_for(next_places());
+        {
+            pool_->look_for(next_places());  // as the take that follows
+            looked_ = true;
+        }
         return new_block && !(pool_ && pool_->can_give(next_places()));
     }
 
@@ -501,6 +507,7 @@ public:
     // A float whose storage could not be had: ignored, with one error line.
     void float_without_memory(outputs *out)
     {
+        looked_ = false;
         detail::say(out, output::error, "slidestat: out of memory, value ignored");
     }
 
@@ -605,8 +612,9 @@ private:
         {
             std::uint64_t places = next_places();
             current_ = next_block_++;
-            if (pool_)
+            if (pool_ && !looked_)
                 pool_->look_for(places);
+            looked_ = false;
             blocks_[current_] = block{places, 0, pool_ ? pool_->take(places) : pool_model::place{0, -1}};
             filling_ = true;
             used_ = 0;
@@ -726,6 +734,7 @@ private:
     std::uint64_t used_ = 0;
     bool filling_ = false;
     pool_model *pool_ = nullptr;
+    bool looked_ = false;  // the pool has been looked in for the next block
 };
 
 }  // namespace reference

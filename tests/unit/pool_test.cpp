@@ -134,11 +134,10 @@ TEST_F(Pool, WarmestFirstAndNeverWhatIsInUse)
     free_pool_put(&pool, a, 0);
 }
 
-// A window's chain joins the pool whole, and is sorted a share a tick, or
-// a few blocks by a take that finds nothing of its size sorted, in the
-// order it came, so the last sorted is taken first; a take that still
-// finds none carves from the reserved range (before it would ask the
-// system, all of it is sorted).
+// A window's chain joins the pool whole, and is sorted a share a tick and
+// a few blocks at every take, in the order it came, so the last sorted is
+// taken first; a take that still finds none of its size carves from the
+// reserved range (before it would ask the system, all of it is sorted).
 TEST_F(Pool, AChainHandedOverIsSortedLater)
 {
     std::vector<pool_block *> b;
@@ -155,10 +154,11 @@ TEST_F(Pool, AChainHandedOverIsSortedLater)
     EXPECT_TRUE(listed(13).empty());  // not sorted yet
     EXPECT_EQ(free_pool_tick(&pool, 1), 0);  // a share: more to sort
     EXPECT_EQ(listed(13).size(), (std::size_t)pool_work_per_tick);
-    EXPECT_EQ(free_pool_take(&pool, 8192), b[pool_work_per_tick - 1]);
+    // every take sorts a few more, and takes the last sorted
+    EXPECT_EQ(free_pool_take(&pool, 8192), b[pool_work_per_tick + pool_sorts_per_take - 1]);
     pool_block *fresh = free_pool_take(&pool, 4096);
     EXPECT_NE(fresh, odd);
-    EXPECT_EQ(listed(13).size(), pool_work_per_tick - 1 + pool_sorts_per_take);
+    EXPECT_EQ(listed(13).size(), pool_work_per_tick - 1 + 2 * pool_sorts_per_take);
     while (free_pool_tick(&pool, 2) == 0)
         ;
     EXPECT_EQ(listed(13).size(), 99u);
