@@ -167,7 +167,8 @@ struct free_pool
     std::atomic<pool_block *> given;
     std::atomic<pool_region *> to_unmap;
     std::atomic<bool> closing;
-    bool threaded;
+    bool threaded;            /* the thread runs */
+    bool wants_thread;        /* and is to be started when first needed */
 #ifdef _WIN32
     HANDLE thread;
 #else
@@ -427,8 +428,9 @@ static inline void pool_thread_start(free_pool *p)
 
 /* ------------------------------------------------------------ the pool */
 
-/* An empty pool for nodes of `node_bytes`, its thread started when
-   `threaded` asks for one and one can be had. */
+/* An empty pool for nodes of `node_bytes`, whose thread, when `threaded`
+   asks for one, starts when the first block is due (a patch that never
+   gives back has none); where none can be had, the steps. */
 static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool threaded)
 {
     p->page = pool_system_page();
@@ -446,8 +448,7 @@ static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool thr
     p->to_unmap.store(nullptr);
     p->closing.store(false);
     p->threaded = false;
-    if (threaded)
-        pool_thread_start(p);
+    p->wants_thread = threaded;
 }
 
 /* A new piece of `bytes` (a page multiple) from the regions, a new region
@@ -845,6 +846,11 @@ static inline double free_pool_tick(free_pool *p, double now)
         double due = b->since + pool_delay_ms - now;
         if (due > 0)
             return busy ? 0 : due;
+        if (p->wants_thread)
+        {
+            p->wants_thread = false;
+            pool_thread_start(p);
+        }
         if (!p->threaded)
         {
             pool_step(p, b);

@@ -15,7 +15,11 @@
 # fail: Pd's own leaks are not ours to fix.  "Still reachable" blocks are
 # ignored: Pd does not free the open patch when it quits.  To see our free
 # methods run under the leak check, the hostile_* patches clear the
-# subpatch holding their objects before they quit.
+# subpatch holding their objects before they quit.  The thread slidestat's pool
+# gives memory back on lives as long as its Pd instance, which a Pd before
+# 0.57 never ends: at the exit it still runs, and the block glibc's
+# pthread_create gave its thread-local storage shows as possibly lost.
+# That block is the C library's, not ours to free, and is left out.
 #
 # Patches named *_long.pd are skipped: they repeat one message millions of
 # times (minutes under valgrind) and reach no code the others do not.
@@ -54,7 +58,9 @@ printf '%s\n' "${list[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} |
 # after its stack.  Ours when a frame names one of the externals.
 ours=$(awk '
     /(definitely|indirectly|possibly) lost in loss record/ { rec = $0; inrec = 1; next }
-    inrec && /^==[0-9]+== *$/ { if (rec ~ /(runstat|slidestat)/) print rec "\n"; inrec = 0; next }
+    inrec && /^==[0-9]+== *$/ {
+        if (rec ~ /(runstat|slidestat)/ && rec !~ /_dl_allocate_tls/) print rec "\n"
+        inrec = 0; next }
     inrec { rec = rec "\n" $0 }' "$logs"/*.log)
 all=$(grep -hE '(definitely|indirectly|possibly) lost in loss record' "$logs"/*.log | wc -l)
 ours_count=$(printf '%s' "$ours" | grep -c 'lost in loss record')
