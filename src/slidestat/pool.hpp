@@ -168,7 +168,6 @@ struct free_pool
     std::atomic<pool_region *> to_unmap;
     std::atomic<bool> closing;
     bool threaded;            /* the thread runs */
-    bool wants_thread;        /* and is to be started when first needed */
 #ifdef _WIN32
     HANDLE thread;
 #else
@@ -428,9 +427,9 @@ static inline void pool_thread_start(free_pool *p)
 
 /* ------------------------------------------------------------ the pool */
 
-/* An empty pool for nodes of `node_bytes`, whose thread, when `threaded`
-   asks for one, starts when the first block is due (a patch that never
-   gives back has none); where none can be had, the steps. */
+/* An empty pool for nodes of `node_bytes`, its thread started now when
+   `threaded` asks for one (with the instance's first box, not in a tick:
+   starting a thread takes some 100 us), the steps where none can be had. */
 static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool threaded)
 {
     p->page = pool_system_page();
@@ -448,7 +447,8 @@ static inline void free_pool_init(free_pool *p, std::size_t node_bytes, bool thr
     p->to_unmap.store(nullptr);
     p->closing.store(false);
     p->threaded = false;
-    p->wants_thread = threaded;
+    if (threaded)
+        pool_thread_start(p);
 }
 
 /* A new piece of `bytes` (a page multiple) from the regions, a new region
@@ -846,11 +846,6 @@ static inline double free_pool_tick(free_pool *p, double now)
         double due = b->since + pool_delay_ms - now;
         if (due > 0)
             return busy ? 0 : due;
-        if (p->wants_thread)
-        {
-            p->wants_thread = false;
-            pool_thread_start(p);
-        }
         if (!p->threaded)
         {
             pool_step(p, b);

@@ -279,7 +279,7 @@ TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
 {
     free_pool_close(&pool);
     start(true);
-    EXPECT_FALSE(pool.threaded);  // not before it is needed
+    ASSERT_TRUE(pool.threaded);
     std::vector<pool_block *> b;
     for (int i = 0; i < 200; i++)
     {
@@ -294,7 +294,6 @@ TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
     int ticks = 0;
     while (free_pool_tick(&pool, pool_delay_ms) == 0)
         ticks++;
-    ASSERT_TRUE(pool.threaded);
     EXPECT_EQ(ticks, (int)(101 / pool_work_per_tick));  // 100 large, one chunk
     EXPECT_EQ(pool.system_calls, calls);
     EXPECT_EQ(pool.waiting, 0u);
