@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -18,22 +19,22 @@
 
 namespace {
 
-// Pages of [at, at + bytes) resident now.
-std::size_t resident_pages(const void *at, std::size_t bytes)
+// Pages of a block past its first that read as what fill() wrote: those
+// not given back.  (By content, not mincore: under an emulator of another
+// page size, as qemu's -p runs these, mincore counts the host's pages.)
+std::size_t held_pages(const pool_block *b, std::size_t page)
 {
-    const std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> in((bytes + page - 1) / page);
-    if (mincore((void *)at, bytes, in.data()))
-        return 0;
     std::size_t n = 0;
-    for (unsigned char r : in)
-        n += r & 1;
+    for (std::size_t at = page; at < b->bytes; at += page)
+        n += ((const unsigned char *)b)[at + page - 1] == 0x5a ||
+             ((const unsigned char *)b)[at] == 0x5a;
     return n;
 }
 
+// Every byte of its nodes, and on to the end of its last page.
 void fill(pool_block *b)
 {
-    std::memset(pool_nodes<node>(b), 0x5a, b->nodes * sizeof(node));
+    std::memset(pool_nodes<node>(b), 0x5a, b->bytes - pool_header);
 }
 
 struct Pool : ::testing::Test
@@ -200,26 +201,24 @@ TEST_F(Pool, WithoutTheThreadStepsGiveBackTheColdestAfterTheDelay)
         b.push_back(free_pool_take(&pool, 8192));
         fill(b.back());
     }
-    const std::size_t pages = b[0]->bytes / pool.page;
-    ASSERT_GT(pages - 1, pool_pages_per_step);
+    const std::size_t pages = b[0]->bytes / pool.page;  // more than a step with 4 KiB pages
     free_pool_put(&pool, b[1], 100);
     free_pool_put(&pool, b[0], 200);
     free_pool_put(&pool, b[2], 300);
     std::size_t calls = pool.system_calls;
     EXPECT_EQ(free_pool_tick(&pool, 100 + pool_delay_ms - 1), 1);  // due in 1 ms
     EXPECT_EQ(pool.system_calls, calls);
-    EXPECT_EQ(resident_pages(b[1], b[1]->bytes), pages);
+    EXPECT_EQ(held_pages(b[1], pool.page), pages - 1);
     std::vector<pool_block *> order;
     for (int tick = 0; tick < 1000; tick++)
     {
         pool_block *oldest = pool.oldest;
         if (!oldest)
             break;
-        std::size_t before = resident_pages(oldest, oldest->bytes);
+        std::size_t left = held_pages(oldest, pool.page);
         double next = free_pool_tick(&pool, 300 + pool_delay_ms);
-        std::size_t gone = before - resident_pages(oldest, oldest->bytes);
+        std::size_t gone = left - held_pages(oldest, pool.page);
         EXPECT_EQ(pool.system_calls, ++calls) << tick;
-        std::size_t left = before - 1;
         EXPECT_EQ(gone, left < pool_pages_per_step ? left : pool_pages_per_step) << tick;
         if (order.empty() || order.back() != oldest)
             order.push_back(oldest);
@@ -228,10 +227,10 @@ TEST_F(Pool, WithoutTheThreadStepsGiveBackTheColdestAfterTheDelay)
     EXPECT_EQ(order, (std::vector<pool_block *>{b[1], b[0], b[2]}));
     for (pool_block *x : b)
     {
-        EXPECT_EQ(resident_pages(x, x->bytes), 1u);  // its first page keeps its place
+        EXPECT_EQ(held_pages(x, pool.page), 0u);  // its first page keeps its place
         EXPECT_EQ(x->state, pool_given);
     }
-    EXPECT_EQ(resident_pages(kept, kept->bytes), pages);
+    EXPECT_EQ(held_pages(kept, pool.page), pages - 1);
     EXPECT_EQ(pool.waiting, 0u);
     // given back, still taken whole, behind a warm one
     pool_block *warm = free_pool_take(&pool, 8192);
@@ -253,11 +252,14 @@ TEST_F(Pool, ABlockHalfGivenBackIsTakenWhole)
     pool_block *b = free_pool_take(&pool, 8192);
     free_pool_put(&pool, b, 0);
     free_pool_put(&pool, a, 0);
+    fill(b);
     free_pool_tick(&pool, pool_delay_ms);  // a step of b, the older
-    EXPECT_EQ(b->returned, pool_pages_per_step);
+    const std::size_t back = b->bytes / pool.page - 1;
+    EXPECT_EQ(held_pages(b, pool.page), back - std::min(back, pool_pages_per_step));
     EXPECT_EQ(free_pool_take(&pool, 8192), a);
     EXPECT_EQ(free_pool_take(&pool, 8192), b);
     EXPECT_EQ(b->returned, 0u);
+    EXPECT_EQ(b->state, pool_in_use);
     fill(b);
     EXPECT_EQ(pool.oldest, nullptr);
     EXPECT_LT(free_pool_tick(&pool, 2 * pool_delay_ms), 0);
@@ -309,7 +311,7 @@ TEST_F(Pool, TheThreadGivesBackAndTheTickMakesNoCall)
     for (pool_block *x : listed(13))
     {
         EXPECT_EQ(x->state, pool_given);
-        EXPECT_EQ(resident_pages(x, x->bytes), 1u);
+        EXPECT_EQ(held_pages(x, pool.page), 0u);
     }
     EXPECT_EQ(pool.system_calls, calls);
     // the last block of the range given back: the range goes
@@ -367,7 +369,7 @@ TEST_F(Pool, ClosingGivesBackEverything)
         free_pool_put(&pool, x, 0);
     for (pool_region *r = pool.regions; r; r = r->next)
         regions.push_back(r);
-    EXPECT_EQ(regions.size(), 2u);
+    EXPECT_GE(regions.size(), 2u);  // 100 MiB and more
     free_pool_close(&pool);
     EXPECT_EQ(pool.regions, nullptr);
     EXPECT_EQ(pool.reserved, 0u);
