@@ -624,7 +624,9 @@ TEST_F(Slidestat, AddressSpaceGoesBackToo)
         if (round == 0)
             before = address_space();
     }
-    EXPECT_LE(address_space(), before);
+    // a range left mapped would add 64 MiB a round; an emulator (qemu-user)
+    // maps a little of its own as it goes
+    EXPECT_LE(address_space(), before + (16 << 20));
 }
 
 // The instance going (Pd 0.57 and later tell the library) takes every
