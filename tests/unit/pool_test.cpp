@@ -363,13 +363,13 @@ TEST_F(Pool, ClosingGivesBackEverything)
     start(true);
     std::vector<pool_region *> regions;
     std::vector<pool_block *> b;
-    for (int i = 0; i < 300; i++)
+    while (pool.reserved <= pool_region_bytes)
         b.push_back(free_pool_take(&pool, 8192));
     for (pool_block *x : b)
         free_pool_put(&pool, x, 0);
     for (pool_region *r = pool.regions; r; r = r->next)
         regions.push_back(r);
-    EXPECT_GE(regions.size(), 2u);  // 100 MiB and more
+    EXPECT_EQ(regions.size(), 2u);
     free_pool_close(&pool);
     EXPECT_EQ(pool.regions, nullptr);
     EXPECT_EQ(pool.reserved, 0u);
