@@ -193,6 +193,22 @@ LPVOID WINAPI failing_virtual_alloc(LPVOID at, SIZE_T bytes, DWORD type, DWORD p
     return VirtualAlloc(at, bytes, type, protect);
 }
 
+// Of a range, the bytes still committed (as resident on Linux: pages
+// decommitted before are not given back again)
+SIZE_T committed(LPVOID at, SIZE_T bytes)
+{
+    SIZE_T n = 0;
+    MEMORY_BASIC_INFORMATION run;
+    for (char *p = (char *)at, *end = p + bytes; p < end && VirtualQuery(p, &run, sizeof run);)
+    {
+        char *next = (char *)run.BaseAddress + run.RegionSize;
+        if (run.State == MEM_COMMIT)
+            n += (SIZE_T)((next < end ? next : end) - p);
+        p = next;
+    }
+    return n;
+}
+
 // What is still committed goes back with the release; pages decommitted
 // before went back then
 BOOL WINAPI counting_virtual_free(LPVOID at, SIZE_T bytes, DWORD type)
@@ -202,10 +218,20 @@ BOOL WINAPI counting_virtual_free(LPVOID at, SIZE_T bytes, DWORD type)
     if (from_external(caller))
         system_call();
     if (type == MEM_DECOMMIT && from_external(caller))
-        freed_bytes += bytes;
+        freed_bytes += committed(at, bytes);
     else if (type == MEM_RELEASE && VirtualQuery(at, &region, sizeof region))
         unmapped(region.State == MEM_COMMIT ? region.RegionSize : 0, caller);
     return VirtualFree(at, bytes, type);
+}
+
+// An external's thread, refused on demand (as where none can be had)
+HANDLE WINAPI refusing_create_thread(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                                     LPTHREAD_START_ROUTINE start, LPVOID arg, DWORD flags,
+                                     LPDWORD id)
+{
+    if (threads_refused)
+        return nullptr;
+    return CreateThread(security, stack, start, arg, flags, id);
 }
 }  // namespace
 
@@ -241,6 +267,8 @@ void host::intercept_allocations(void *library)
                 replacement = (ULONG_PTR)&failing_virtual_alloc;
             else if (strcmp((const char *)by_name->Name, "VirtualFree") == 0)
                 replacement = (ULONG_PTR)&counting_virtual_free;
+            else if (strcmp((const char *)by_name->Name, "CreateThread") == 0)
+                replacement = (ULONG_PTR)&refusing_create_thread;
             else
                 continue;
             DWORD was;

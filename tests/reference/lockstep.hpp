@@ -13,11 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <unistd.h>
-
 #include "model.hpp"
 #include "pd_host.hpp"
 #include "precision.hpp"
+#include "pool.hpp"
 #include "window.hpp"
 
 namespace reference {
@@ -314,7 +313,7 @@ public:
 private:
     static std::size_t chunk_bytes()
     {
-        std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
+        std::size_t page = pool_system_page();
         return page > (64 << 10) ? page : 64 << 10;
     }
 

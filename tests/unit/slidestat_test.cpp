@@ -5,8 +5,6 @@
 #include <limits>
 #include <thread>
 
-#include <unistd.h>
-
 #include "pool.hpp"
 
 #include "expect.hpp"
@@ -542,7 +540,7 @@ TEST_F(Slidestat, WithoutAThreadTheClockGivesBackAStepATick)
     }
     EXPECT_EQ(host::system_calls(), calls);
     EXPECT_EQ(host::freed_bytes(), bytes);
-    const std::uint64_t step = 32 * (std::uint64_t)sysconf(_SC_PAGESIZE);
+    const std::uint64_t step = 32 * (std::uint64_t)pool_system_page();
     int ticks = 0;
     while (host::clocks_set() && ticks < 100000)
     {
@@ -586,7 +584,10 @@ TEST_F(Slidestat, TheThreadGivesBackOffTheScheduler)
     EXPECT_EQ(host::system_calls(), calls);
     for (int i = 0; i < 100000; i++)
         host::send_float(x, (pd_value)i);
+#ifndef _WIN32
+    // (on Windows a block given back is committed again when taken)
     EXPECT_LE(host::system_calls(), calls + 1);
+#endif
     EXPECT_EQ(host::last_value(x, 4), 100000.f);
 }
 
