@@ -25,7 +25,8 @@ ARM_TOOLCHAIN.armhf = cmake/arm-linux-gnueabihf.cmake
 ARM_EXTENSION.arm64 = l_arm64
 ARM_EXTENSION.armhf = l_arm
 ARM_EXTENSION_64.arm64 = linux-arm64-64.so
-ARM_EXTENSION_64.armhf = linux-armv7-64.so
+# the double build under the armv7 name too (see PD_EXTENSION_64_ALIASES)
+ARM_EXTENSION_64.armhf = linux-armv6-64.so linux-armv7-64.so
 
 DEBIAN_PACKAGES += g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 DEPS_STEPS += $(ARM_TARGETS:%=deps-%)
