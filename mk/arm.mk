@@ -32,7 +32,9 @@ DEBIAN_PACKAGES += g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 DEPS_STEPS += $(ARM_TARGETS:%=deps-%)
 TEST_STEPS += $(ARM_TARGETS:%=test-%)
 DIST_STEPS += $(ARM_TARGETS:%=dist-%)
-DEK_ARCHS += Linux-arm64-32 Linux-arm64-64 Linux-armv7-32 Linux-armv7-64
+# one 32-bit ARM build, ARMv6 code, serves every 32-bit Pi: deken offers an armv6
+# package to ARMv7 machines too, but an armv7 one to ARMv7 only
+DEK_ARCHS += Linux-arm64-32 Linux-arm64-64 Linux-armv6-32 Linux-armv6-64
 
 .PHONY: cross clean-cross $(foreach step,deps configure cross test dist,$(ARM_TARGETS:%=$(step)-%))
 
