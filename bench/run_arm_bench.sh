@@ -7,22 +7,24 @@
 # into [slidestat 16], into [runstat]).  Each trial keeps its fastest round
 # of all runs; prints ns per value net of the loop and the ARMv6 build's
 # cost over the ARMv7 one's.  An emulator's times are not a Pi's.
-#   run_arm_bench.sh ARMHF_BUILD [RUNS]
+#   run_arm_bench.sh ARMHF_BUILD [RUNS] [CPU]
+# CPU pins the emulator to one core (default: the last one).
 set -eu
-build=$(cd "${1:?usage: run_arm_bench.sh ARMHF_BUILD [RUNS]}" && pwd)
+build=$(cd "${1:?usage: run_arm_bench.sh ARMHF_BUILD [RUNS] [CPU]}" && pwd)
 runs=${2:-3}
+cpu=${3:-$(($(nproc) - 1))}
 here=$(cd "$(dirname "$0")" && pwd)
 for f in "$build/pd" "$build/slidestat.l_arm" "$build/armv7/slidestat.l_arm"; do
     [ -e "$f" ] || { echo "no $f: make deps and make cross-armhf first"; exit 1; }
 done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-echo "qemu: $(qemu-arm --version | head -1); $(uptime)"
+echo "qemu: $(qemu-arm --version | head -1); pinned to core $cpu of $(nproc); $(uptime)"
 for run in $(seq "$runs"); do
     for kind in armv6 armv7; do
         dir=$build
         [ $kind = armv6 ] || dir=$build/armv7
-        timeout 600 "$build/pd" -nogui -batch -noprefs -stderr -noaudio -nomidi \
+        timeout 600 taskset -c "$cpu" "$build/pd" -nogui -batch -noprefs -stderr -noaudio -nomidi \
             -path "$dir" -path "$here/pd" -open "$here/pd/arm_compare.pd" 2>&1 |
             sed -n "s/^trial: /$kind /p" >>"$out"
     done

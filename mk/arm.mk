@@ -65,3 +65,10 @@ $(ARM_TARGETS:%=dist-%): dist-%: configure-%
 # the ARM build folders, unpacked Pds included (make deps unpacks them again)
 clean-cross:
 	rm -rf $(ARM64_BUILD) $(ARMHF_BUILD)
+
+# the 32-bit ARM build's message cost beside the ARMv7 build's, in one run
+# under qemu (not part of make test; see docs/performance.md)
+.PHONY: bench-arm
+bench-arm: deps-armhf cross-armhf
+	bench/run_arm_bench.sh $(ARMHF_BUILD) $(BENCH_ARM_RUNS) $(BENCH_CPU)
+BENCH_ARM_RUNS ?= 5
