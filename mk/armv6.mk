@@ -23,9 +23,12 @@ TEST_STEPS += test-armv6
 
 .PHONY: deps-armv6 configure-armv6 test-armv6 clean-armv6
 
+# configured here too (once Zig is there), so that the native suite's package
+# tests, which run before test-armv6, find this build's Pd wrappers
 deps-armv6:
 	@JOBS=$(JOBS) scripts/build_armv6_root.sh $(ARMV6_BUILD)/userland $(ARMV6_BUILD)/pd-root \
 	  $(MUSL_VERSION) $(PD057_VERSION)
+	@[ ! -x $(ZIG_DIR)/zig-c++ ] || $(MAKE) --no-print-directory configure-armv6 >/dev/null
 
 configure-armv6:
 	@[ -f $(ARMV6_BUILD)/CMakeCache.txt ] || cmake -S . -B $(ARMV6_BUILD) \
