@@ -239,3 +239,4 @@ plot:
 include mk/arm.mk
 include mk/windows.mk
 include mk/macos.mk
+include mk/armv6.mk

@@ -42,6 +42,7 @@
 #else
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <vector>
@@ -221,8 +222,10 @@ void host::intercept_allocations(void *library)
 #else
 
 // Declared here, not through <sys/mman.h>, whose names depend on the file
-// offset size; off_t is a long on every Linux the externals are built for,
-// and mmap64's a long long.
+// offset size.  The externals are built against glibc, whose mmap takes a
+// long offset and mmap64 a long long; each is passed on to the C library
+// the host runs on with its own off_t, which musl (the ARMv6 suites) makes
+// 64 bits wide even where a long is 32.
 namespace {
 template <typename F>
 F next_definition(const char *name)
@@ -254,7 +257,7 @@ std::size_t resident(void *at, std::size_t bytes)
 
 extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
 {
-    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long)>("mmap");
+    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, off_t)>("mmap");
     if (from_external(__builtin_return_address(0)) && fail_now())
     {
         errno = ENOMEM;
