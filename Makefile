@@ -236,6 +236,19 @@ plot:
 	docs/plot_performance.sh $(BENCH_BUILD)
 
 # ---- other platforms, each in a fragment of its own
+# What each cross build takes from `make deps` (programs on PATH, or
+# files), by goal; each fragment adds its own goals and needs.  A goal
+# named on the command line whose needs are missing stops make at once,
+# with one line, before any build folder is configured half-way.
+CROSS_GOALS = cross-arm64 cross-armhf
+CROSS_NEEDS.cross-arm64 = aarch64-linux-gnu-g++
+CROSS_NEEDS.cross-armhf = arm-linux-gnueabihf-g++
 include mk/arm.mk
 include mk/windows.mk
 include mk/macos.mk
+
+CROSS_NEEDS.cross = $(foreach goal,$(CROSS_GOALS),$(CROSS_NEEDS.$(goal)))
+cross_missing = $(strip $(foreach need,$(CROSS_NEEDS.$(1)),$(if $(findstring /,$(need)),\
+  $(if $(wildcard $(need)),,$(need)),$(if $(shell command -v $(need) 2>/dev/null),,$(need)))))
+$(foreach goal,$(filter cross $(CROSS_GOALS),$(MAKECMDGOALS)),$(if $(call cross_missing,$(goal)),\
+  $(error make $(goal) needs $(call cross_missing,$(goal)): run `make deps` first)))
