@@ -21,6 +21,8 @@ CMAKE_FLAGS ?=
 # m_pd.h); the rest is for the tests
 DEMO_PACKAGES = puredata-core puredata-dev cmake g++ pkg-config
 DEBIAN_PACKAGES = $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev valgrind
+# tclsh, for the package test to run Pd's own deken plugin
+DEBIAN_PACKAGES += tcl
 # what `make test` runs after the build, in this order; each kind of check
 # adds its own step below
 TEST_STEPS = test-unit
@@ -54,7 +56,9 @@ deps:
 # through an apt configuration of their own in $(DEBIAN13_APT), one shared by
 # every build of this host: trixie's 0.55.2 into build-pd055/root, and the
 # newest Pd, the backport 0.57.1 pinned to one Debian version, into
-# build-pd057/root; the ARM ones in their builds (mk/arm.mk).  The Windows
+# build-pd057/root, and that Pd's deken plugin into build-pd057/deken (the
+# package test reads the package's name with it); the ARM ones in their
+# builds (mk/arm.mk).  The Windows
 # Pd 0.57.1 is built from the source of that version (mk/windows.mk).
 DEBIAN13_APT = build-debian13-apt
 PD057_VERSION = 0.57.1+ds-1~bpo13+1
@@ -65,6 +69,7 @@ deps-debian13:
 	@scripts/unpack_debian13_pd.sh $(shell dpkg --print-architecture) build-pd055/root $(DEBIAN13_APT)
 	@scripts/unpack_debian13_pd.sh $(shell dpkg --print-architecture) build-pd057/root $(DEBIAN13_APT) \
 	  $(PD057_VERSION)
+	@scripts/unpack_deken_plugin.sh $(PD057_VERSION) build-pd057/deken $(DEBIAN13_APT)
 
 # configured once, and again with the tests where `make demo` left a build
 # without them
