@@ -78,19 +78,35 @@ configure:
 	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) -DMOMENTS_TESTS=ON $(CMAKE_FLAGS)
 
 # the steps in order, and beside them the one check too long to wait for:
-# runstat's count past 2^32 (see test-count)
+# runstat's count past 2^32 (see test-count); at the end, passed or not,
+# which platform suites ran and which were skipped, and why
 test: deps
+	@rm -rf $(SUITES)
 	$(MAKE) all
 	$(MAKE) soak-build
-	$(MAKE) -j2 --no-print-directory test-steps test-count
+	@$(MAKE) -j2 --no-print-directory test-steps test-count; status=$$?; \
+	  $(MAKE) --no-print-directory suites-summary; exit $$status
 
-.PHONY: test-steps test-count
+.PHONY: test-steps test-count suites-summary
 test-steps:
 	$(MAKE) -j1 --no-print-directory $(TEST_STEPS)
+
+# Each platform suite leaves one line in $(SUITES)/<name>.status: "ran",
+# or "skipped: <reason>" (tests/suite_status.sh writes it from a ctest run;
+# $(call suite_ran,NAME) for a suite that cannot be skipped).
+SUITES = $(abspath $(BUILD))/suites
+suite_status = tests/suite_status.sh $(SUITES)/$(1).status $(2) $(3)
+suite_ran = mkdir -p $(SUITES) && echo ran >$(SUITES)/$(1).status
+suites-summary:
+	@echo "platform suites:"
+	@for f in $(SUITES)/*.status; do \
+	  [ -f "$$f" ] && printf '  %-16s %s\n' "$$(basename "$$f" .status)" "$$(cat "$$f")"; \
+	done; true
 
 # unit tests through the stand-in host, and the real-Pd patches
 test-unit: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call suite_status,x86-64,$(BUILD))
 
 # only what the demo needs: its packages and the externals, no tests
 demo:
@@ -200,6 +216,7 @@ soak-build:
 
 test-asan: asan-build
 	MOMENTS_SOAK_SHIFT=$(ASAN_SOAK_SHIFT) tests/sanitize/run.sh $(ASAN_BUILD) $(JOBS)
+	@$(call suite_status,asan,$(ASAN_BUILD))
 
 test-valgrind: all
 	tests/memcheck/valgrind_patches.sh $(PD) $(BUILD) $(JOBS)
@@ -251,6 +268,12 @@ CROSS_NEEDS.cross-armhf = arm-linux-gnueabihf-g++
 include mk/arm.mk
 include mk/windows.mk
 include mk/macos.mk
+
+# the ARM suites' lines, from their ctest runs (mk/arm.mk runs them)
+TEST_STEPS := $(foreach step,$(TEST_STEPS),$(step) $(if $(filter $(ARM_TARGETS:%=test-%),$(step)),status-$(step)))
+.PHONY: $(ARM_TARGETS:%=status-test-%)
+$(ARM_TARGETS:%=status-test-%): status-test-%:
+	@$(call suite_status,$*,$(ARM_BUILD.$*))
 
 CROSS_NEEDS.cross = $(foreach goal,$(CROSS_GOALS),$(CROSS_NEEDS.$(goal)))
 cross_missing = $(strip $(foreach need,$(CROSS_NEEDS.$(1)),$(if $(findstring /,$(need)),\

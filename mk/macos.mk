@@ -70,6 +70,9 @@ test-macos: cross-macos
 	@$(MAKE) --no-print-directory all
 	@if command -v aarch64-linux-gnu-g++ >/dev/null; then $(MAKE) --no-print-directory cross-arm64; fi
 	cd $(MACOS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call suite_status,macos-files,$(MACOS_BUILD),'^macos\.(runstat|slidestat)\.')
+	@$(call suite_status,macos-x86_64-run,$(MACOS_BUILD),'\.x86_64|wrong_binding')
+	@$(call suite_status,macos-arm64-run,$(MACOS_BUILD),'\.arm64')
 
 $(ZIG_TARGETS:%=configure-zig.%): configure-zig.%:
 	@[ -f $(ZIG_BUILD.$*)/CMakeCache.txt ] || cmake -S . -B $(ZIG_BUILD.$*) \
@@ -80,6 +83,7 @@ $(ZIG_TARGETS:%=test-zig.%): test-zig.%: configure-zig.%
 	@for root in $(ZIG_PD_ROOTS.$*); do ln -sfn $(abspath $(ARM64_BUILD))/$$root $(ZIG_BUILD.$*)/$$root; done
 	cmake --build $(ZIG_BUILD.$*) -j $(JOBS)
 	cd $(ZIG_BUILD.$*) && ctest --output-on-failure -j $(JOBS) -E '$(ZIG_NOT_RUN)'
+	@$(call suite_status,zig-$*,$(ZIG_BUILD.$*))
 
 dist-macos: configure-macos
 	cmake --build $(MACOS_BUILD) -j $(JOBS) --target $(LIBRARY_EXTERNALS) $(LIBRARY_EXTERNALS:%=%_64)

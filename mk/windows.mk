@@ -55,6 +55,7 @@ cross-windows: configure-windows
 
 test-windows: cross-windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call suite_status,windows,$(WINDOWS_BUILD))
 
 # the externals only: the package needs no test programs
 dist-windows: configure-windows
