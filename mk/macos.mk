@@ -1,5 +1,5 @@
 # ---- macOS (Intel and Apple Silicon), cross-built with Zig, checked by reading the files
-# Included by the Makefile.  Nothing here can load a Mach-O (see README).
+# and run in the test host's own Mach-O loader (see README).
 # deps: also Debian's clang-14, lld-14, llvm-14 and python3, npm (Debian's,
 #   unless there is one: Node.js's own packages bring theirs, which Debian's
 #   conflicts with), and the Zig compiler: the npm package $(ZIG_PACKAGE), its tarball checked
@@ -8,7 +8,9 @@
 # cross: also $(MACOS_BUILD)/runstat.d_fat and slidestat.d_fat (float) and
 #   runstat.darwin-fat-64.so and slidestat's (double), each universal
 #   (x86_64 and arm64), for macOS 11 and later.
-# test: also the macos.* checks of those four files (tests/macos), and the
+# test: also the macos.* checks of those four files (tests/macos), the runs
+#   of their code in the test host of build/ (x86_64) and of $(ARM64_BUILD)
+#   (arm64, under qemu-user) against those builds' own externals, and the
 #   zig runs: the suites built by the same Zig for Linux, x86_64 natively
 #   and aarch64 under qemu-user with the arm64 build's Pds, so that the
 #   compiler of the macOS code is checked bit for bit against the goldens,

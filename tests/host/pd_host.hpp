@@ -2,7 +2,8 @@
 //
 // The test executable defines the host API that the externals call
 // (class_new, pd_new, outlet_float, post, ...), exports it (ENABLE_EXPORTS),
-// dlopens build/<class>.pd_linux and calls <class>_setup, as Pd does.  Every
+// dlopens build/<class>.pd_linux and calls <class>_setup, as Pd does (a
+// macOS build under that name it loads itself, see open_macho).  Every
 // outlet call and console line is recorded in order, and an outlet can be
 // wired back into an inlet of any object to exercise feedback.
 #pragma once
