@@ -100,7 +100,7 @@ suite_ran = mkdir -p $(SUITES) && echo ran >$(SUITES)/$(1).status
 suites-summary:
 	@echo "platform suites:"
 	@for f in $(SUITES)/*.status; do \
-	  [ -f "$$f" ] && printf '  %-16s %s\n' "$$(basename "$$f" .status)" "$$(cat "$$f")"; \
+	  [ -f "$$f" ] && printf '  %-24s %s\n' "$$(basename "$$f" .status)" "$$(cat "$$f")"; \
 	done; true
 
 # unit tests through the stand-in host, and the real-Pd patches

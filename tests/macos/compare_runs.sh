@@ -3,9 +3,12 @@
 # externals and once with a macOS build's (the test host runs the slice of
 # its own processor), with subnormals flushed as Pd runs and again without,
 # and compares what the externals did, byte for byte: every outlet call with
-# its value's bits and every console line, in order (the host's trace, see
-# MOMENTS_HOST_TRACE in tests/host/pd_host.cpp).  Each run must also pass
-# the program's own checks.
+# its value's bits, every console line and memory request, in order (the
+# host's trace, see MOMENTS_HOST_TRACE in tests/host/pd_host.cpp).  Each
+# run must also pass the program's own checks.  Without flushing, only the
+# tests that are about values run: the edge-case tables and the
+# differential test (the counts past 2^24, the feedback wirings and the
+# memory tests do the same either way, and take most of the time).
 #   compare_runs.sh LINUX_BUILD MACOS_BUILD LINUX_EXT MACOS_EXT PRECISION "EMULATOR" PROGRAM...
 # LINUX_EXT is the extension the Linux build's host loads, MACOS_EXT the
 # macOS build's; PRECISION float or double (the programs of that
@@ -31,15 +34,20 @@ failed=0
 for name in "$@"; do
     program=$linux/tests/$name$suffix
     for flush in 1 0; do
-        mode=$([ $flush = 1 ] && echo "subnormals flushed" || echo "subnormals not flushed")
+        mode="subnormals flushed"
+        only=
+        if [ $flush = 0 ]; then
+            mode="subnormals not flushed, the tables and the differential test"
+            only=--gtest_filter='Cases/*:*Differential*'
+        fi
         rm -f "$work/linux.trace" "$work/macos.trace"
         mkfifo "$work/linux.trace" "$work/macos.trace"
         MOMENTS_HOST_FLUSH=$flush MOMENTS_HOST_TRACE=$work/linux.trace \
-            $emulator "$program" >"$work/linux.log" 2>&1 &
+            $emulator "$program" $only >"$work/linux.log" 2>&1 &
         linux_run=$!
         MOMENTS_EXTERNAL_DIR=$work/macos-files MOMENTS_MACHO_MISBIND=${MISBIND:-} \
             MOMENTS_HOST_FLUSH=$flush MOMENTS_HOST_TRACE=$work/macos.trace \
-            $emulator "$program" >"$work/macos.log" 2>&1 &
+            $emulator "$program" $only >"$work/macos.log" 2>&1 &
         macos_run=$!
         # the bytes compared, counted on the way
         rm -f "$work/count"
@@ -71,7 +79,7 @@ for name in "$@"; do
         if [ $same = 0 ] && [ $linux_status = 0 ] && [ $macos_status = 0 ]; then
             passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\.$/\1/p' "$work/macos.log")
             echo "ok: $what: its ${passed:-?} tests passed with either build," \
-                 "the same $(cat "$work/bytes") bytes of outlet calls and console lines"
+                 "the same $(cat "$work/bytes") bytes of outlet calls, console lines and memory requests"
             continue
         fi
         failed=1
