@@ -31,6 +31,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "pd_host.hpp"
 
@@ -76,6 +77,7 @@ void give_back(void *p, const void *caller)
 {
     if (p && from_external(caller))
     {
+        host::trace_line('d', "");
         freed++;
 #ifdef _WIN32
         freed_bytes += _msize(p);
@@ -255,15 +257,47 @@ std::size_t resident(void *at, std::size_t bytes)
 }
 }  // namespace
 
-extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
+void *host::map_from(const void *caller, void *at, std::size_t bytes, int prot, int flags, int fd,
+                     long offset)
 {
     static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, off_t)>("mmap");
-    if (from_external(__builtin_return_address(0)) && fail_now())
+    if (from_external(caller))
+        host::trace_line('m', std::to_string(bytes) + " " + std::to_string(prot) + " " +
+                                  std::to_string(flags));
+    if (from_external(caller) && fail_now())
     {
         errno = ENOMEM;
         return map_failed;
     }
     return next(at, bytes, prot, flags, fd, offset);
+}
+
+int host::unmap_from(const void *caller, void *at, std::size_t bytes)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
+    if (from_external(caller))
+    {
+        host::trace_line('u', std::to_string(bytes));
+        unmapped(resident(at, bytes), caller);
+    }
+    return next(at, bytes);
+}
+
+// Giving pages back without unmapping them counts as freeing them; it is
+// not a block of its own
+int host::advise_from(const void *caller, void *at, std::size_t bytes, int advice)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
+    if (from_external(caller))
+        host::trace_line('a', std::to_string(bytes) + " " + std::to_string(advice));
+    if (advice == advice_dont_need && from_external(caller))
+        ::freed_bytes += resident(at, bytes);
+    return next(at, bytes, advice);
+}
+
+extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
+{
+    return host::map_from(__builtin_return_address(0), at, bytes, prot, flags, fd, offset);
 }
 
 extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd, long long offset)
@@ -279,20 +313,12 @@ extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd
 
 extern "C" int munmap(void *at, std::size_t bytes)
 {
-    static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
-    if (from_external(__builtin_return_address(0)))
-        unmapped(resident(at, bytes), __builtin_return_address(0));
-    return next(at, bytes);
+    return host::unmap_from(__builtin_return_address(0), at, bytes);
 }
 
-// Giving pages back without unmapping them counts as freeing them; it is
-// not a block of its own
 extern "C" int madvise(void *at, std::size_t bytes, int advice)
 {
-    static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
-    if (advice == advice_dont_need && from_external(__builtin_return_address(0)))
-        freed_bytes += resident(at, bytes);
-    return next(at, bytes, advice);
+    return host::advise_from(__builtin_return_address(0), at, bytes, advice);
 }
 
 #endif
@@ -306,6 +332,10 @@ void *operator new(std::size_t n)
 
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept
 {
+#ifndef _WIN32
+    if (from_external(__builtin_return_address(0)))
+        host::trace_line('n', std::to_string(n));
+#endif
     if (fail_now())
         return nullptr;
     return malloc(n ? n : 1);

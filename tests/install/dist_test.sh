@@ -11,6 +11,8 @@
 # (pd64) the double one (the ARM ones run under qemu-user, from the cross
 # builds the package was made with; the Windows Pds load the DLLs in the
 # tests windows_package_test.sh runs; no Pd here loads the macOS files).
+# Pd 0.57.1's own deken plugin reads the package's name: its name, version
+# and platforms, each of which must be one a Pd on it takes for its own.
 #   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION PD_EXTENSION_64 VERSION
 set -u
 src=$1 build=$2 pd=$3 ext=$4 ext64=$5 version=$6
@@ -60,6 +62,17 @@ run_make dist BUILD="$build" PD_EXTENSION="$ext" PD_EXTENSION_64="$ext64" DISTDI
 dek="$out/moments[v$version]$(for platform in "${platforms[@]}"; do
                                   echo "${platform%% *}"; done | uniq | xargs printf '(%s)').dek"
 [ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$out")"
+# the name as Pd's own deken reads it (Pd 0.57.1's plugin, unpacked by make deps)
+deken_plugin=$src/build-pd057/deken
+if [ -f "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" ]; then
+    names=()
+    for platform in "${platforms[@]}"; do names+=("${platform%% *}"); done
+    tclsh "$here/deken_name.tcl" "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" \
+        "$(basename "$dek")" moments "$version" "${names[@]}" || fail "deken does not read the name so"
+else
+    cat "$deken_plugin/.not-served" 2>/dev/null >>"$tmp/missing" ||
+        echo "Pd 0.57.1's deken plugin is missing (make deps unpacks it)" >>"$tmp/missing"
+fi
 [ "$(head -c 2 "$dek")" = PK ] || fail "the .dek is not a ZIP archive"
 
 listed=$(cmake -E tar tf "$dek" | grep -v '/$' | LC_ALL=C sort | xargs)
