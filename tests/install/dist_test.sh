@@ -66,7 +66,10 @@ dek="$out/moments[v$version]$(for platform in "${platforms[@]}"; do
 deken_plugin=$src/build-pd057/deken
 if [ -f "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" ]; then
     names=()
-    for platform in "${platforms[@]}"; do names+=("${platform%% *}"); done
+    # each platform once, as in the name (a build under two names is one)
+    for platform in "${platforms[@]}"; do
+        [ "${names[-1]:-}" = "${platform%% *}" ] || names+=("${platform%% *}")
+    done
     tclsh "$here/deken_name.tcl" "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" \
         "$(basename "$dek")" moments "$version" "${names[@]}" || fail "deken does not read the name so"
 else
