@@ -21,6 +21,8 @@ CMAKE_FLAGS ?=
 # m_pd.h); the rest is for the tests
 DEMO_PACKAGES = puredata-core puredata-dev cmake g++ pkg-config
 DEBIAN_PACKAGES = $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev valgrind
+# tclsh, for the package test to run Pd's own deken plugin
+DEBIAN_PACKAGES += tcl
 # what `make test` runs after the build, in this order; each kind of check
 # adds its own step below
 TEST_STEPS = test-unit
@@ -54,9 +56,11 @@ deps:
 # through an apt configuration of their own in $(DEBIAN13_APT), one shared by
 # every build of this host: trixie's 0.55.2 into build-pd055/root, and the
 # newest Pd, the backport 0.57.1 pinned to one Debian version, into
-# build-pd057/root, and their libpd (Pd as a library, for the test of many
-# instances in one process) into build-libpd055/root and build-libpd057/root;
-# the ARM ones in their builds (mk/arm.mk).  The Windows
+# build-pd057/root, that Pd's deken plugin into build-pd057/deken (the
+# package test reads the package's name with it), and their libpd (Pd as a
+# library, for the test of many instances in one process) into
+# build-libpd055/root and build-libpd057/root; the ARM ones in their builds
+# (mk/arm.mk).  The Windows
 # Pd 0.57.1 is built from the source of that version (mk/windows.mk).
 DEBIAN13_APT = build-debian13-apt
 PD057_VERSION = 0.57.1+ds-1~bpo13+1
@@ -71,6 +75,7 @@ deps-debian13:
 	  $(DEBIAN13_APT)
 	@scripts/unpack_debian13_libpd.sh $(shell dpkg --print-architecture) build-libpd057/root \
 	  $(DEBIAN13_APT) $(PD057_VERSION)
+	@scripts/unpack_deken_plugin.sh $(PD057_VERSION) build-pd057/deken $(DEBIAN13_APT)
 
 # configured once, and again with the tests where `make demo` left a build
 # without them
@@ -79,19 +84,35 @@ configure:
 	  -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) -DMOMENTS_TESTS=ON $(CMAKE_FLAGS)
 
 # the steps in order, and beside them the one check too long to wait for:
-# runstat's count past 2^32 (see test-count)
+# runstat's count past 2^32 (see test-count); at the end, passed or not,
+# which platform suites ran and which were skipped, and why
 test: deps
+	@rm -rf $(SUITES)
 	$(MAKE) all
 	$(MAKE) soak-build
-	$(MAKE) -j2 --no-print-directory test-steps test-count
+	@$(MAKE) -j2 --no-print-directory test-steps test-count; status=$$?; \
+	  $(MAKE) --no-print-directory suites-summary; exit $$status
 
-.PHONY: test-steps test-count
+.PHONY: test-steps test-count suites-summary
 test-steps:
 	$(MAKE) -j1 --no-print-directory $(TEST_STEPS)
+
+# Each platform suite leaves one line in $(SUITES)/<name>.status: "ran",
+# or "skipped: <reason>" (tests/suite_status.sh writes it from a ctest run;
+# $(call suite_ran,NAME) for a suite that cannot be skipped).
+SUITES = $(abspath $(BUILD))/suites
+suite_status = tests/suite_status.sh $(SUITES)/$(1).status $(2) $(3)
+suite_ran = mkdir -p $(SUITES) && echo ran >$(SUITES)/$(1).status
+suites-summary:
+	@echo "platform suites:"
+	@for f in $(SUITES)/*.status; do \
+	  [ -f "$$f" ] && printf '  %-24s %s\n' "$$(basename "$$f" .status)" "$$(cat "$$f")"; \
+	done; true
 
 # unit tests through the stand-in host, and the real-Pd patches
 test-unit: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call suite_status,x86-64,$(BUILD))
 
 # only what the demo needs: its packages and the externals, no tests
 demo:
@@ -201,6 +222,7 @@ soak-build:
 
 test-asan: asan-build
 	MOMENTS_SOAK_SHIFT=$(ASAN_SOAK_SHIFT) tests/sanitize/run.sh $(ASAN_BUILD) $(JOBS)
+	@$(call suite_status,asan,$(ASAN_BUILD))
 
 test-valgrind: all
 	tests/memcheck/valgrind_patches.sh $(PD) $(BUILD) $(JOBS)
@@ -242,6 +264,26 @@ plot:
 	docs/plot_performance.sh $(BENCH_BUILD)
 
 # ---- other platforms, each in a fragment of its own
+# What each cross build takes from `make deps` (programs on PATH, or
+# files), by goal; each fragment adds its own goals and needs.  A goal
+# named on the command line whose needs are missing stops make at once,
+# with one line, before any build folder is configured half-way.
+CROSS_GOALS = cross-arm64 cross-armhf
+CROSS_NEEDS.cross-arm64 = aarch64-linux-gnu-g++
+CROSS_NEEDS.cross-armhf = arm-linux-gnueabihf-g++
 include mk/arm.mk
 include mk/windows.mk
 include mk/macos.mk
+include mk/armv6.mk
+
+# the ARM suites' lines, from their ctest runs (mk/arm.mk runs them)
+TEST_STEPS := $(foreach step,$(TEST_STEPS),$(step) $(if $(filter $(ARM_TARGETS:%=test-%),$(step)),status-$(step)))
+.PHONY: $(ARM_TARGETS:%=status-test-%)
+$(ARM_TARGETS:%=status-test-%): status-test-%:
+	@$(call suite_status,$*,$(ARM_BUILD.$*))
+
+CROSS_NEEDS.cross = $(foreach goal,$(CROSS_GOALS),$(CROSS_NEEDS.$(goal)))
+cross_missing = $(strip $(foreach need,$(CROSS_NEEDS.$(1)),$(if $(findstring /,$(need)),\
+  $(if $(wildcard $(need)),,$(need)),$(if $(shell command -v $(need) 2>/dev/null),,$(need)))))
+$(foreach goal,$(filter cross $(CROSS_GOALS),$(MAKECMDGOALS)),$(if $(call cross_missing,$(goal)),\
+  $(error make $(goal) needs $(call cross_missing,$(goal)): run `make deps` first)))

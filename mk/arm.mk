@@ -25,13 +25,16 @@ ARM_TOOLCHAIN.armhf = cmake/arm-linux-gnueabihf.cmake
 ARM_EXTENSION.arm64 = l_arm64
 ARM_EXTENSION.armhf = l_arm
 ARM_EXTENSION_64.arm64 = linux-arm64-64.so
-ARM_EXTENSION_64.armhf = linux-armv7-64.so
+# the double build under the armv7 name too (see PD_EXTENSION_64_ALIASES)
+ARM_EXTENSION_64.armhf = linux-armv6-64.so linux-armv7-64.so
 
 DEBIAN_PACKAGES += g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 DEPS_STEPS += $(ARM_TARGETS:%=deps-%)
 TEST_STEPS += $(ARM_TARGETS:%=test-%)
 DIST_STEPS += $(ARM_TARGETS:%=dist-%)
-DEK_ARCHS += Linux-arm64-32 Linux-arm64-64 Linux-armv7-32 Linux-armv7-64
+# one 32-bit ARM build, ARMv6 code, serves every 32-bit Pi: deken offers an armv6
+# package to ARMv7 machines too, but an armv7 one to ARMv7 only
+DEK_ARCHS += Linux-arm64-32 Linux-arm64-64 Linux-armv6-32 Linux-armv6-64
 
 .PHONY: cross clean-cross $(foreach step,deps configure cross test dist,$(ARM_TARGETS:%=$(step)-%))
 
@@ -62,3 +65,10 @@ $(ARM_TARGETS:%=dist-%): dist-%: configure-%
 # the ARM build folders, unpacked Pds included (make deps unpacks them again)
 clean-cross:
 	rm -rf $(ARM64_BUILD) $(ARMHF_BUILD)
+
+# the 32-bit ARM build's message cost beside the ARMv7 build's, in one run
+# under qemu (not part of make test; see docs/performance.md)
+.PHONY: bench-arm
+bench-arm: deps-armhf cross-armhf
+	bench/run_arm_bench.sh $(ARMHF_BUILD) $(BENCH_ARM_RUNS) $(BENCH_CPU)
+BENCH_ARM_RUNS ?= 5

@@ -28,6 +28,8 @@ DEPS_STEPS += deps-windows
 TEST_STEPS += test-windows
 DIST_STEPS += dist-windows
 DEK_ARCHS += Windows-amd64-32 Windows-amd64-64
+CROSS_GOALS += cross-windows
+CROSS_NEEDS.cross-windows = x86_64-w64-mingw32-g++-win32
 
 .PHONY: deps-windows cross configure-windows cross-windows test-windows dist-windows clean-cross clean-windows
 
@@ -53,6 +55,7 @@ cross-windows: configure-windows
 
 test-windows: cross-windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call suite_status,windows,$(WINDOWS_BUILD))
 
 # the externals only: the package needs no test programs
 dist-windows: configure-windows

@@ -26,52 +26,22 @@ if [ -f "$dest/bin/pd.com" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; the
     exit 0
 fi
 
-mkdir -p "$work"
+# the source, fetched and unpacked once (scripts/fetch_debian_source.sh)
+status=0
+source_dir=$("$(dirname "$0")/fetch_debian_source.sh" "$work" puredata "$version") || status=$?
+if [ $status = 3 ]; then
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    echo "Debian no longer serves the source of Pd $version (its suite has moved on)" |
+        tee "$dest/.not-served"
+    exit 0
+fi
+[ $status = 0 ] || exit $status
 work=$(cd "$work" && pwd)
-source_dir=$work/puredata-$version
-if [ ! -f "$source_dir/.unpacked" ]; then
-    apt=$work/apt
-    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
-    # the system's Debian sources, for source packages only
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-        >"$apt/sources.list.d/debian.sources"
-    cat >"$apt/sources.list.d/trixie-backports.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: trixie-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    : >"$apt/sources.list"
-    # apt downloads as whoever runs this, into folders that user owns
-    cat >"$apt/apt.conf" <<CONF
-Dir::Etc::SourceList "$apt/sources.list";
-Dir::Etc::SourceParts "$apt/sources.list.d";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-APT::Sandbox::User "$(id -un)";
-CONF
-    export APT_CONFIG=$apt/apt.conf
-    download=$work/download-$version
-    rm -rf "$download" "$source_dir"
-    mkdir -p "$download"
-    # the lists are fetched once, and again when the archive has moved on
-    if ! (cd "$download" && apt-get source -qq --download-only "puredata=$version" 2>/dev/null); then
-        apt-get update -qq
-        if ! apt-cache showsrc puredata | sed -n 's/^Version: //p' | grep -qxF "$version"; then
-            rm -rf "$dest"
-            mkdir -p "$dest"
-            echo "Debian no longer serves the source of Pd $version (its suite has moved on)" |
-                tee "$dest/.not-served"
-            exit 0
-        fi
-        (cd "$download" && apt-get source -qq --download-only "puredata=$version")
-    fi
-    # dpkg-source applies Debian's patches: the code as Debian ships it
-    dpkg-source --no-check -x "$download"/puredata_*.dsc "$source_dir" >/dev/null
+if [ ! -f "$source_dir/.autogen" ]; then
     (cd "$source_dir" && ./autogen.sh >"$work/autogen.log" 2>&1) ||
         { cat "$work/autogen.log"; exit 1; }
-    touch "$source_dir/.unpacked"
+    touch "$source_dir/.autogen"
 fi
 
 # each kind of Pd configured and built in a folder of its own

@@ -87,8 +87,7 @@ static inline Node *pool_nodes(pool_block *b)
 /* The size of a window's next block: as many nodes as it holds, no more
    than it can still take, between 8 and 8192; fewer than 8 only for a
    window that can take fewer, so that a small window keeps (and can
-   refill after a bang) a block it fills whole, and a NaN capacity's
-   window, which can take none, gets one node. */
+   refill after a bang) a block it fills whole; never none. */
 static inline uint32_t pool_growth(uint32_t held, uint32_t room)
 {
     uint32_t n = held < room ? held : room;

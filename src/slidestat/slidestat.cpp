@@ -385,30 +385,31 @@ static void slidestat_float(t_slidestat *x, t_floatarg f)
     bool full = !(x->BUFF_SIZE > x->SIZE);
     t_float newsize = full ? x->SIZE : x->SIZE + 1;
 
+        /* an empty window under a NaN capacity can take no value: it
+           answers with its count alone and changes nothing, not the sums
+           and not whether a value has left, so it needs no memory */
+    if (full && !x->head)
+    {
+        moments_report report = moments_capture(x, true, false, false);
+        moments_send(x, report);
+        return;
+    }
         /* a full window hands its oldest node on to the newest value, so
            only a growing one needs a node, from its block or a new one,
            and takes it before anything changes */
-    node *n = full && x->head ? x->head : slidestat_node(x);
+    node *n = full ? x->head : slidestat_node(x);
     if (!n)
     {
         pd_error(x, "slidestat: out of memory, value ignored");
         return;
     }
     moments_control_word caller = moments_precision_enter();
-    bool reused = n == x->head;
-    t_float left = reused ? n->val : 0;
-    if (reused)
+    t_float left = full ? n->val : 0;
+    if (full)
         slidestat_unlink(x);
     slidestat_append(x, n, f);
-    if (reused)
+    if (full)
         slidestat_forget(x, left);
-    else if (full)
-    {
-            /* under a NaN capacity an empty window lets the value go
-               again at once: its block is the current one, which stays */
-        pool_chain none = {nullptr, nullptr};
-        slidestat_dropoldest(x, &none);
-    }
     x->SIZE = newsize;
     x->departed = x->departed || full;
     if (x->departed)
@@ -450,9 +451,11 @@ static void slidestat_bufsize(t_slidestat *x, t_floatarg n)
         return;
     }
     moments_control_word caller = moments_precision_enter();
-        /* truncated: from 3 to 2.5 nothing goes; at least one value stays */
-    uint32_t deleted = (uint32_t)(int)(x->SIZE - n);
-    uint32_t kept = (uint32_t)x->SIZE - deleted;
+        /* the window keeps the capacity rounded up (from 3 to 2.5 nothing
+           goes), counted in whole numbers: the difference taken in t_float
+           would round (20 - 1.0000001 is 19 in single precision) */
+    uint32_t kept = (uint32_t)std::ceil(n);
+    uint32_t deleted = (uint32_t)x->SIZE - kept;
     if (deleted > kept)
         slidestat_keepnewest(x, kept, &chain);
     else

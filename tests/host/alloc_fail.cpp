@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "pd_host.hpp"
 
@@ -44,6 +45,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <vector>
@@ -68,6 +70,15 @@ unsigned long this_thread() { return GetCurrentThreadId(); }
 unsigned long this_thread() { return (unsigned long)pthread_self(); }
 #endif
 unsigned long scheduler_thread = this_thread();
+
+// A memory request in the trace: only those made on the scheduler's
+// thread, whose order the messages fix (the pool's own thread gives back
+// whenever it runs)
+void mapping_traced(char kind, const std::string &text)
+{
+    if (this_thread() == scheduler_thread)
+        host::trace_line(kind, text);
+}
 
 void system_call()
 {
@@ -99,6 +110,7 @@ void give_back(void *p, const void *caller)
 {
     if (p && from_external(caller))
     {
+        host::trace_line('d', "");
         freed++;
 #ifdef _WIN32
         freed_bytes += _msize(p);
@@ -282,8 +294,10 @@ void host::intercept_allocations(void *library)
 #else
 
 // Declared here, not through <sys/mman.h>, whose names depend on the file
-// offset size; off_t is a long on every Linux the externals are built for,
-// and mmap64's a long long.
+// offset size.  The externals are built against glibc, whose mmap takes a
+// long offset and mmap64 a long long; each is passed on to the C library
+// the host runs on with its own off_t, which musl (the ARMv6 suites) makes
+// 64 bits wide even where a long is 32.
 namespace {
 template <typename F>
 F next_definition(const char *name)
@@ -313,22 +327,59 @@ std::size_t resident(void *at, std::size_t bytes)
 }
 }  // namespace
 
-extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
+void *host::map_from(const void *caller, void *at, std::size_t bytes, int prot, int flags, int fd,
+                     long offset)
 {
-    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, long)>("mmap");
-    if (from_external(__builtin_return_address(0)))
+    static auto next = next_definition<void *(*)(void *, std::size_t, int, int, int, off_t)>("mmap");
+    if (from_external(caller))
+    {
         system_call();
-    if (from_external(__builtin_return_address(0)) && mapping_limit && bytes > mapping_limit)
+        mapping_traced('m', std::to_string(bytes) + " " + std::to_string(prot) + " " +
+                                std::to_string(flags));
+    }
+    if (from_external(caller) && mapping_limit && bytes > mapping_limit)
     {
         errno = ENOMEM;
         return map_failed;
     }
-    if (from_external(__builtin_return_address(0)) && fail_now())
+    if (from_external(caller) && fail_now())
     {
         errno = ENOMEM;
         return map_failed;
     }
     return next(at, bytes, prot, flags, fd, offset);
+}
+
+int host::unmap_from(const void *caller, void *at, std::size_t bytes)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
+    if (from_external(caller))
+    {
+        system_call();
+        mapping_traced('u', std::to_string(bytes));
+        unmapped(resident(at, bytes), caller);
+    }
+    return next(at, bytes);
+}
+
+// Giving pages back without unmapping them counts as freeing them; it is
+// not a block of its own
+int host::advise_from(const void *caller, void *at, std::size_t bytes, int advice)
+{
+    static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
+    if (from_external(caller))
+    {
+        system_call();
+        mapping_traced('a', std::to_string(bytes) + " " + std::to_string(advice));
+    }
+    if (advice == advice_dont_need && from_external(caller))
+        ::freed_bytes += resident(at, bytes);
+    return next(at, bytes, advice);
+}
+
+extern "C" void *mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
+{
+    return host::map_from(__builtin_return_address(0), at, bytes, prot, flags, fd, offset);
 }
 
 extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd, long long offset)
@@ -351,25 +402,12 @@ extern "C" void *mmap64(void *at, std::size_t bytes, int prot, int flags, int fd
 
 extern "C" int munmap(void *at, std::size_t bytes)
 {
-    static auto next = next_definition<int (*)(void *, std::size_t)>("munmap");
-    if (from_external(__builtin_return_address(0)))
-    {
-        system_call();
-        unmapped(resident(at, bytes), __builtin_return_address(0));
-    }
-    return next(at, bytes);
+    return host::unmap_from(__builtin_return_address(0), at, bytes);
 }
 
-// Giving pages back without unmapping them counts as freeing them; it is
-// not a block of its own
 extern "C" int madvise(void *at, std::size_t bytes, int advice)
 {
-    static auto next = next_definition<int (*)(void *, std::size_t, int)>("madvise");
-    if (from_external(__builtin_return_address(0)))
-        system_call();
-    if (advice == advice_dont_need && from_external(__builtin_return_address(0)))
-        freed_bytes += resident(at, bytes);
-    return next(at, bytes, advice);
+    return host::advise_from(__builtin_return_address(0), at, bytes, advice);
 }
 
 // An external's thread, refused on demand (as where none can be had): its
@@ -394,6 +432,10 @@ void *operator new(std::size_t n)
 
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept
 {
+#ifndef _WIN32
+    if (from_external(__builtin_return_address(0)))
+        host::trace_line('n', std::to_string(n));
+#endif
     if (fail_now())
         return nullptr;
     return malloc(n ? n : 1);

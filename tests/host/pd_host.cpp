@@ -203,13 +203,20 @@ void write_flush(flush_mode mode) { __asm__ __volatile__("vmsr fpscr, %0" : : "r
 #error "the host must run the externals with subnormals flushed, as Pd does: add this processor"
 #endif
 
+// MOMENTS_HOST_FLUSH=0 runs the externals with subnormals as they come,
+// so that a run can show what they do either way
+const flush_mode flush_mask = [] {
+    const char *flush = getenv("MOMENTS_HOST_FLUSH");
+    return flush && strcmp(flush, "0") == 0 ? (flush_mode)0 : flush_bits;
+}();
+
 // For the span of one call into an external.
 struct external_call
 {
     flush_mode caller;
     external_call() : caller(read_flush())
     {
-        write_flush(caller | flush_bits);
+        write_flush(caller | flush_mask);
         calling_external();
     }
     ~external_call()
@@ -220,6 +227,66 @@ struct external_call
     external_call(const external_call &) = delete;
     external_call &operator=(const external_call &) = delete;
 };
+
+// MOMENTS_HOST_TRACE=FILE writes every outlet call and console line to
+// FILE as it happens, so that two runs of the same tests with two builds
+// of an external can be compared byte for byte (FILE may be a pipe): an
+// outlet call as 'o', the outlet's number and the value's bytes, a console
+// line as 'p' (post) or 'e' (error), its text and a newline; what an
+// external asks of memory likewise (tests/host/alloc_fail.cpp).  Buffered
+// here, as runs of millions of values would spend most of their time in
+// the C library's locking.
+struct trace_out
+{
+    FILE *file = nullptr;
+    char buffer[1 << 16];
+    std::size_t used = 0;
+
+    void put(const void *bytes, std::size_t n)
+    {
+        if (used + n > sizeof buffer)
+            flush();
+        memcpy(buffer + used, bytes, n);
+        used += n;
+    }
+    void flush()
+    {
+        fwrite(buffer, 1, used, file);
+        fflush(file);
+        used = 0;
+    }
+};
+trace_out the_trace;
+
+const bool tracing = [] {
+    const char *path = getenv("MOMENTS_HOST_TRACE");
+    if (!path || !*path)
+        return false;
+    the_trace.file = fopen(path, "wb");
+    if (!the_trace.file)
+    {
+        fprintf(stderr, "host: cannot write the trace %s\n", path);
+        return false;
+    }
+    atexit([] { the_trace.flush(); });
+    return true;
+}();
+
+void trace_outlet(int index, t_float f)
+{
+    unsigned char record[2 + sizeof f] = {'o', (unsigned char)index};
+    memcpy(record + 2, &f, sizeof f);
+    the_trace.put(record, sizeof record);
+}
+
+void trace(char kind, const std::string &line)
+{
+    if (!tracing)
+        return;
+    the_trace.put(&kind, 1);
+    the_trace.put(line.data(), line.size());
+    the_trace.put("\n", 1);
+}
 
 object_info *info(const void *object)
 {
@@ -304,12 +371,10 @@ t_symbol *gensym(const char *s)
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
                    size_t size, int flags, t_atomtype arg1, ...)
 {
-    (void)flags;
     va_list ap;
     va_start(ap, arg1);
-    t_class *c = new _class{name, newmethod, freemethod, size, read_types(ap, arg1), nullptr, nullptr, {}};
+    t_class *c = host::vclass_new(name, (void *)newmethod, (void *)freemethod, size, flags, arg1, ap);
     va_end(ap);
-    state().classes[name->s_name] = c;
     return c;
 }
 
@@ -317,7 +382,7 @@ void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ..
 {
     va_list ap;
     va_start(ap, arg1);
-    c->methods[sel] = method_entry{fn, read_types(ap, arg1)};
+    host::vclass_addmethod(c, (void *)fn, sel, arg1, ap);
     va_end(ap);
 }
 
@@ -354,6 +419,8 @@ void outlet_float(t_outlet *o, t_float f)
     s.outlet_calls++;
     o->last = f;
     o->sent = true;
+    if (tracing)
+        trace_outlet(o->index, f);
     if (s.recording)
     {
         // (here, not for every send: unrecorded runs are timed)
@@ -449,7 +516,7 @@ void post(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    record({host::event::post, nullptr, 0, 0, vformat(fmt, ap)});
+    host::vpost(fmt, ap);
     va_end(ap);
 }
 
@@ -457,11 +524,46 @@ void pd_error(const void *object, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    record({host::event::error, object, 0, 0, vformat(fmt, ap)});
+    host::vpd_error(object, fmt, ap);
     va_end(ap);
 }
 
 }  // extern "C"
+
+namespace host {
+
+t_class *vclass_new(t_symbol *name, void *newmethod, void *freemethod, std::size_t size,
+                    int flags, int arg1, va_list ap)
+{
+    (void)flags;
+    t_class *c = new _class{name, (t_newmethod)newmethod, (t_method)freemethod, size,
+                            read_types(ap, arg1), nullptr, nullptr, {}};
+    state().classes[name->s_name] = c;
+    return c;
+}
+
+void vclass_addmethod(t_class *c, void *fn, t_symbol *sel, int arg1, va_list ap)
+{
+    c->methods[sel] = method_entry{(t_method)fn, read_types(ap, arg1)};
+}
+
+void trace_line(char kind, const std::string &text) { trace(kind, text); }
+
+void vpost(const char *fmt, va_list ap)
+{
+    std::string line = vformat(fmt, ap);
+    trace('p', line);
+    record({host::event::post, nullptr, 0, 0, line});
+}
+
+void vpd_error(const void *object, const char *fmt, va_list ap)
+{
+    std::string line = vformat(fmt, ap);
+    trace('e', line);
+    record({host::event::error, object, 0, 0, line});
+}
+
+}  // namespace host
 
 // ------------------------------------------------------------ the test side
 
@@ -528,15 +630,42 @@ static void *find_function(void *lib, const std::string &name)
 }
 #endif
 
+#ifdef MOMENTS_MACHO_LOADER
+// A Mach-O (thin, or universal) under the name the host loads: a macOS
+// build, whose slice of this processor the host runs itself.
+static bool is_macho(const std::string &path)
+{
+    unsigned char magic[4] = {};
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    size_t n = fread(magic, 1, sizeof magic, f);
+    fclose(f);
+    const unsigned char universal[4] = {0xca, 0xfe, 0xba, 0xbe}, thin[4] = {0xcf, 0xfa, 0xed, 0xfe};
+    return n == 4 && (memcmp(magic, universal, 4) == 0 || memcmp(magic, thin, 4) == 0);
+}
+#endif
+
 bool load(const std::string &cls)
 {
     if (state().libraries.count(cls))
         return state().libraries[cls] != nullptr;
-    void *lib = open_library(external_dir() + "/" + cls + "." MOMENTS_PD_EXTENSION);
+    std::string path = external_dir() + "/" + cls + "." MOMENTS_PD_EXTENSION;
+    void *(*find)(void *, const std::string &) = find_function;
+    void *lib;
+#ifdef MOMENTS_MACHO_LOADER
+    if (is_macho(path))
+    {
+        lib = open_macho(path);
+        find = find_in_macho;
+    }
+    else
+#endif
+        lib = open_library(path);
     state().libraries[cls] = lib;
     if (!lib)
         return false;
-    auto setup = (void (*)(void))find_function(lib, cls + "_setup");
+    auto setup = (void (*)(void))find(lib, cls + "_setup");
     if (!setup)
         return false;
     {

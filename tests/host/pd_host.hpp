@@ -2,17 +2,22 @@
 //
 // The test executable defines the host API that the externals call
 // (class_new, pd_new, outlet_float, post, ...), exports it (ENABLE_EXPORTS),
-// dlopens build/<class>.pd_linux and calls <class>_setup, as Pd does.  Every
+// dlopens build/<class>.pd_linux and calls <class>_setup, as Pd does (a
+// macOS build under that name it loads itself, see open_macho).  Every
 // outlet call and console line is recorded in order, and an outlet can be
 // wired back into an inlet of any object to exercise feedback.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pd_value.hpp"
+
+struct _class;
+struct _symbol;
 
 namespace host {
 
@@ -78,6 +83,14 @@ std::uint64_t allocations();
 #ifdef _WIN32
 // Points a just-loaded external's import of malloc at the failing one.
 void intercept_allocations(void *library);
+#else
+// The host's mmap, munmap and madvise as called from `caller`: what an
+// external's call to them does (failing on demand, counted), for a call
+// that comes through a binding of the host's own.
+void *map_from(const void *caller, void *at, std::size_t bytes, int prot, int flags, int fd,
+               long offset);
+int unmap_from(const void *caller, void *at, std::size_t bytes);
+int advise_from(const void *caller, void *at, std::size_t bytes, int advice);
 #endif
 
 // The scheduler: each tick (64 samples at 44.1 kHz) fires the clocks set
@@ -123,5 +136,25 @@ unsigned short control_word();
 void set_control_word(unsigned short word);
 bool watch_control_word(bool on);  // returns whether it was watched
 std::uint64_t control_word_faults();
+
+// Adds a line to the trace of the run (MOMENTS_HOST_TRACE), if there is
+// one: `kind` and `text`, as a console line is written.
+void trace_line(char kind, const std::string &text);
+
+// The variadic part of Pd's API with its variadic arguments as a va_list,
+// for a loader that binds an external's calls itself: Apple's arm64 code
+// passes them otherwise than Linux does (see tests/macos/macos_imports.cpp).
+_class *vclass_new(_symbol *name, void *newmethod, void *freemethod, std::size_t size,
+                   int flags, int arg1, va_list ap);
+void vclass_addmethod(_class *c, void *fn, _symbol *sel, int arg1, va_list ap);
+void vpost(const char *fmt, va_list ap);
+void vpd_error(const void *object, const char *fmt, va_list ap);
+
+// Where the host can run a macOS external's code (x86_64 and arm64
+// Linux): loads the slice of this processor from the Mach-O at `path`, its
+// imports bound to the host's own functions; nullptr, with the reason on
+// stderr, if it cannot.  find_in_macho looks up an exported function.
+void *open_macho(const std::string &path);
+void *find_in_macho(void *bundle, const std::string &name);
 
 }  // namespace host

@@ -11,6 +11,8 @@
 # (pd64) the double one (the ARM ones run under qemu-user, from the cross
 # builds the package was made with; the Windows Pds load the DLLs in the
 # tests windows_package_test.sh runs; no Pd here loads the macOS files).
+# Pd 0.57.1's own deken plugin reads the package's name: its name, version
+# and platforms, each of which must be one a Pd on it takes for its own.
 #   dist_test.sh SOURCE_DIR BUILD_DIR PD PD_EXTENSION PD_EXTENSION_64 VERSION
 set -u
 src=$1 build=$2 pd=$3 ext=$4 ext64=$5 version=$6
@@ -19,7 +21,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/common.sh"
 
-# deken's name for the platform, the externals' extension, the ELF class and
+# deken's name for the platform (a name twice: one build under two names),
+# the externals' extension, the ELF class and
 # machine `readelf -h` shows (with the float ABI on 32-bit ARM) or the PE
 # format objdump names, and the Pds that load them, comma-separated (- for
 # none), in the order of the package's name
@@ -29,8 +32,9 @@ platforms=(
     "Linux-amd64-64 $ext64 ELF64/X86-64 $build/pd64"
     "Linux-arm64-32 l_arm64 ELF64/AArch64 $arm64/pd,$arm64/pd055"
     "Linux-arm64-64 linux-arm64-64.so ELF64/AArch64 $arm64/pd64"
-    "Linux-armv7-32 l_arm ELF32/ARM/hard-float $armhf/pd,$armhf/pd055"
-    "Linux-armv7-64 linux-armv7-64.so ELF32/ARM/hard-float $armhf/pd64"
+    "Linux-armv6-32 l_arm ELF32/ARM/hard-float $armhf/pd,$armhf/pd055"
+    "Linux-armv6-64 linux-armv6-64.so ELF32/ARM/hard-float -"
+    "Linux-armv6-64 linux-armv7-64.so ELF32/ARM/hard-float $armhf/pd64"
     "Windows-amd64-32 dll pei-x86-64 -"
     "Windows-amd64-64 windows-amd64-64.dll pei-x86-64 -"
     "Darwin-amd64-32 d_fat Mach-O/x86_64,arm64 -"
@@ -56,8 +60,22 @@ run_make dist BUILD="$build" PD_EXTENSION="$ext" PD_EXTENSION_64="$ext64" DISTDI
     DEKEN=none ARM64_BUILD="$arm64" ARMHF_BUILD="$armhf" WINDOWS_BUILD="$src/build-windows" \
     MACOS_BUILD="$src/build-macos"
 dek="$out/moments[v$version]$(for platform in "${platforms[@]}"; do
-                                  printf '(%s)' "${platform%% *}"; done).dek"
+                                  echo "${platform%% *}"; done | uniq | xargs printf '(%s)').dek"
 [ -f "$dek" ] || fail "no $(basename "$dek"); made: $(ls "$out")"
+# the name as Pd's own deken reads it (Pd 0.57.1's plugin, unpacked by make deps)
+deken_plugin=$src/build-pd057/deken
+if [ -f "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" ]; then
+    names=()
+    # each platform once, as in the name (a build under two names is one)
+    for platform in "${platforms[@]}"; do
+        [ "${names[-1]:-}" = "${platform%% *}" ] || names+=("${platform%% *}")
+    done
+    tclsh "$here/deken_name.tcl" "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" \
+        "$(basename "$dek")" moments "$version" "${names[@]}" || fail "deken does not read the name so"
+else
+    cat "$deken_plugin/.not-served" 2>/dev/null >>"$tmp/missing" ||
+        echo "Pd 0.57.1's deken plugin is missing (make deps unpacks it)" >>"$tmp/missing"
+fi
 [ "$(head -c 2 "$dek")" = PK ] || fail "the .dek is not a ZIP archive"
 
 listed=$(cmake -E tar tf "$dek" | grep -v '/$' | LC_ALL=C sort | xargs)
@@ -96,6 +114,10 @@ for platform in "${platforms[@]}"; do
             fail "$class.$extension for $name is $(binary_kind "$binary"), not $kind"
         "$here/../check_exports.sh" "$binary" $class >"$tmp/exports.log" ||
             fail "$(cat "$tmp/exports.log")"
+        # every 32-bit Raspberry Pi, the ARMv6 ones too
+        if [ "$kind" = ELF32/ARM/hard-float ]; then
+            "$here/../cross/check_armv6.sh" "$binary" >"$tmp/armv6.log" || fail "$(cat "$tmp/armv6.log")"
+        fi
     done
     [ "$platform_pds" = - ] && continue
     for platform_pd in ${platform_pds//,/ }; do

@@ -20,9 +20,9 @@
 // takes the next unused place of the block it is filling, and a new block
 // when that one is used up (8 places at first, then as many as it holds
 // but no more than it can still take, at most 8192; fewer than 8 only
-// when it can take fewer, and 1 when it can take none); a full window passes
-// its oldest value's place on.  A block whose values have all left is
-// gone, but for the one being filled, which starts over; that one goes too
+// when it can take fewer); a full window passes its oldest value's place
+// on, and an empty one that can take nothing takes no place.  A block
+// whose values have all left is gone, but for the one being filled, which starts over; that one goes too
 // after a "size" when it is empty and larger than what the window can
 // still take, and after every bang.  A block a window no longer needs goes to its
 // instance's pool (pool_model), where a window that needs one of its size
@@ -462,18 +462,19 @@ public:
     void take(pd_value f)
     {
         bool full = !(capacity_ > size_);
+        // an empty window under a NaN capacity turns the value away: it
+        // never enters, so nothing has left and nothing changes
+        if (full && held_.empty())
+            return;
         pd_value newsize = full ? size_ : size_ + 1;
-        // a full window passes its oldest value's place on; a value that
-        // leaves again at once (an empty window under a NaN capacity)
-        // frees the place it took
-        bool needs_node = !full || held_.empty();
-        std::uint64_t home = needs_node ? take_place() : homes_.front();
+        // a full window passes its oldest value's place on
+        std::uint64_t home = full ? homes_.front() : take_place();
         extended v = f;
         held_.push_back(v);
         homes_.push_back(home);
         sums_.add(v);
         if (full)
-            drop_oldest(needs_node);
+            drop_oldest(false);
         size_ = newsize;
         if (full || departed_)
             settle();
@@ -487,7 +488,7 @@ public:
     // the size it needs.
     bool needs_new_memory()
     {
-        bool new_block = (held_.empty() || capacity_ > size_) &&
+        bool new_block = capacity_ > size_ &&
                          !(filling_ && used_ < blocks_.at(current_).places);
         if (new_block && pool_)
         {
@@ -521,8 +522,9 @@ public:
             keep_only_what_can_be_filled();
             return;
         }
-        int deleted = (int)(size_ - n);  // truncated: 3 - 2.5 drops nothing
-        for (int i = 0; i < deleted; i++)
+        // what stays is the capacity rounded up: from 3 to 2.5 nothing goes
+        std::int64_t deleted = (std::int64_t)size_ - (std::int64_t)std::ceil(n);
+        for (std::int64_t i = 0; i < deleted; i++)
         {
             drop_oldest(true);
             size_ = size_ - 1;

@@ -345,6 +345,9 @@ TEST_F(Slidestat, SameResultsUnderEveryCallersControlWord)
     host::watch_control_word(watched);
 }
 
+// Full at 2^24, and then trimmed to a fraction: 2^24 - 1.25 is no float
+// (it would round to 2^24 - 1 and keep one value), yet the window keeps
+// the capacity rounded up, its newest two.
 TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
 {
     make({16777216});
@@ -354,6 +357,86 @@ TEST_F(Slidestat, WindowOfMaximumCapacityHoldsItsFill)
     EXPECT_EQ(host::last_value(x, 4), 16777216.f);
     EXPECT_EQ(host::last_value(x, 3), 999.f);
     EXPECT_EQ(host::last_value(x, 2), 0.f);
+    host::set_recording(true);
+    host::clear_events();
+    host::send_message(x, "size", {1.25});
+    host::send_float(x, 219);
+    EXPECT_TRUE(same_outputs(host::outputs(x), outputs_t{{3, 218}, {2, 217}} +
+                                                   stats(2, 219, 218, 218.5, 0.5)));
+}
+
+// A trim keeps the capacity rounded up, whatever the fraction: from 20
+// values, 1.0000001 keeps two as 1.5 and 2 do (20 - 1.0000001 rounds to 19
+// in single precision), and 2.5 three.
+TEST_F(Slidestat, TrimKeepsTheCapacityRoundedUp)
+{
+    struct trim
+    {
+        pd_value size;
+        outputs_t want;  // the trim's extremes, then those of 21
+    };
+    const outputs_t two = outputs_t{{3, 20}, {2, 19}} + stats(2, 21, 20, 20.5, 0.5);
+    for (const trim &t : {trim{1.0000001f, two}, trim{1.5f, two}, trim{2, two},
+                          trim{2.5f, outputs_t{{3, 20}, {2, 18}} +
+                                         stats(3, 21, 19, 20, root_two_thirds)}})
+        for (int inlet : {0, 1})
+        {
+            make({20});
+            for (int i = 1; i <= 20; i++)
+                host::send_float(x, (pd_value)i);
+            host::clear_events();
+            if (inlet)
+                host::send_float(x, t.size, 1);
+            else
+                host::send_message(x, "size", {t.size});
+            host::send_float(x, 21);
+            EXPECT_TRUE(same_outputs(host::outputs(x), t.want)) << t.size << " inlet " << inlet;
+        }
+}
+
+// A value an empty window turns away under a NaN capacity (answered with
+// its count alone) changes nothing, not even when no memory can be had:
+// given a capacity again, the window runs exactly as a new one, its sums
+// still running ones.  In them 2^70 + 1 - 2^70 is 0; in the exact sums a
+// departure would switch to it is 1, and the mean a third.
+TEST_F(Slidestat, ValueTurnedAwayChangesNothing)
+{
+    const pd_value big = (pd_value)std::ldexp(1.0, 70);
+    const std::vector<msg> values = {F(big), F(1), F(-big)};
+    make({3});
+    host::clear_events();
+    deliver(x, values);
+    const outputs_t fresh = host::outputs(x);
+    ASSERT_TRUE(same_float(fresh.at(13).second, 0));  // the last mean
+    struct turned_away
+    {
+        const char *name;
+        std::vector<msg> before;   // what the window went through first
+        std::vector<msg> refused;  // answered with these counts alone
+        outputs_t want;
+    };
+    for (const turned_away &t : {
+             turned_away{"right inlet", {}, {F(nan, 1), F(5)}, {{4, 0}}},
+             turned_away{"size", {}, {M("size", {nan}), F(5)}, {{4, 0}}},
+             turned_away{"several", {}, {F(nan, 1), F(5), F(inf), F(nan), F(-inf)},
+                         {{4, 0}, {4, 0}, {4, 0}, {4, 0}}},
+             turned_away{"then a bang", {}, {F(nan, 1), F(5), BANG()}, {{4, 0}}},
+             turned_away{"after values left", {F(7), F(8), BANG()}, {F(nan, 1), F(5)}, {{4, 0}}}})
+        for (bool memory : {true, false})
+        {
+            make({1});
+            deliver(x, t.before);
+            host::clear_events();
+            if (!memory)
+                host::fail_allocations_after(0);
+            deliver(x, t.refused);
+            host::disarm_allocation_failure();
+            EXPECT_TRUE(same_outputs(host::outputs(x), t.want)) << t.name;
+            EXPECT_TRUE(host::console().empty()) << t.name;
+            host::clear_events();
+            deliver(x, std::vector<msg>{M("size", {3})} + values);
+            EXPECT_TRUE(same_outputs(host::outputs(x), fresh)) << t.name << (memory ? "" : " without memory");
+        }
 }
 
 // A block that cannot be had: the value is ignored entirely.  A window of
