@@ -67,6 +67,25 @@
 #include <unistd.h>
 #endif
 
+/* The C library of the build machine (glibc 2.34 and later) names its
+   thread functions with a version of 2.34; the ones every glibc of the
+   processor has had since its first are bound instead, so that the files
+   still load where the C library is older (Raspberry Pi OS 11: 2.31). */
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+#if defined(__x86_64__)
+#define POOL_GLIBC_FIRST "GLIBC_2.2.5"
+#elif defined(__aarch64__)
+#define POOL_GLIBC_FIRST "GLIBC_2.17"
+#elif defined(__arm__)
+#define POOL_GLIBC_FIRST "GLIBC_2.4"
+#endif
+#ifdef POOL_GLIBC_FIRST
+__asm__(".symver pthread_create,pthread_create@" POOL_GLIBC_FIRST);
+__asm__(".symver pthread_join,pthread_join@" POOL_GLIBC_FIRST);
+__asm__(".symver pthread_attr_setstacksize,pthread_attr_setstacksize@" POOL_GLIBC_FIRST);
+#endif
+#endif
+
 /* A leak checker scans the heap for pointers, not memory mapped apart
    from it, where the links between blocks also lie: in a build for one,
    the mappings are shown to it. */

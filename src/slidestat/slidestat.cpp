@@ -26,8 +26,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 #include "moments.hpp"
@@ -64,11 +62,17 @@ typedef struct _slidestat_pool
 static t_class *slidestat_pool_class;
 
 /* Pd 0.57's per-instance class data, found at run time so that the same
-   file loads in the Pds before it; set once, at setup. */
+   file loads in the Pds before it; set once, at setup.  Elsewhere than on
+   Windows the references are weak, null where the Pd has none: no dlsym,
+   which newer C libraries give a version older ones lack. */
 typedef void (*slidestat_setdata_fn)(t_class *, void *, void (*)(void *));
 typedef void *(*slidestat_getdata_fn)(t_class *);
 static slidestat_setdata_fn slidestat_setdata;
 static slidestat_getdata_fn slidestat_getdata;
+#ifndef _WIN32
+extern "C" __attribute__((weak)) void class_setinstancedata(t_class *, void *, void (*)(void *));
+extern "C" __attribute__((weak)) void *class_getinstancedata(t_class *);
+#endif
 
 typedef struct _slidestat
 {
@@ -515,8 +519,8 @@ extern "C" __attribute__((visibility("default"))) void slidestat_setup(void)
         slidestat_getdata = (slidestat_getdata_fn)(void *)GetProcAddress(pd, "class_getinstancedata");
     }
 #else
-    slidestat_setdata = (slidestat_setdata_fn)dlsym(RTLD_DEFAULT, "class_setinstancedata");
-    slidestat_getdata = (slidestat_getdata_fn)dlsym(RTLD_DEFAULT, "class_getinstancedata");
+    slidestat_setdata = class_setinstancedata;
+    slidestat_getdata = class_getinstancedata;
 #endif
     if (!slidestat_setdata || !slidestat_getdata)
         slidestat_setdata = nullptr, slidestat_getdata = nullptr;

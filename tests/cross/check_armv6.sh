@@ -79,6 +79,9 @@ check_instructions() {
             sub(/[ ]*@.*/, "", insn)
             split(insn, word, " ")
             op = word[1]
+            # nor is the address a branch goes to ("bl d28" is no register)
+            if (op ~ /^b(l|lx|x)?(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?$/)
+                sub(/[ ]+[0-9a-f]+[ ]*$/, "", insn)
             total++
             why = ""
             if (base(op) in armv7)

@@ -352,11 +352,11 @@ TEST(SlidestatDifferential, KeepsTheBlockItFillsOnlyWhileItCanFillItAgain)
              // one, from the chunk; then one of 4 would need a chunk anew
              keeping{"bang on a window of 6", 6, then(ones(6), {bang, size(20)}), as_modelled},
              keeping{"size on an empty window", 16, then(ones(16), {bang, size(4), size(16)}), never},
-             // a bang on an empty window gives back what it cannot fill:
-             // a value under a NaN capacity leaves its block to a window that
-             // can take nothing
-             keeping{"bang on an empty window", 8, {size(nan), {message::value, 1}, bang, size(16)}, never},
-             keeping{"no bang on an empty window", 8, {size(nan), {message::value, 1}, size(16)}, 1},
+             // a value an empty window turns away under a NaN capacity
+             // takes no block: what follows finds what the pool holds
+             keeping{"a value turned away", 8, {size(nan), {message::value, 1}, size(16)}, as_modelled},
+             keeping{"a value turned away, then a bang", 8,
+                     {size(nan), {message::value, 1}, bang, size(16)}, as_modelled},
              keeping{"bang after a trim", 2,
                      {{message::value, 1}, {message::value, 2}, size(1), bang, bang, size(2)}, never}})
     {
