@@ -241,12 +241,16 @@ static inline void pool_unmap(void *p, std::size_t bytes)
 #endif
 }
 
-/* The pages of [from, from + bytes) back to the system; they read as
-   zeros after (on Windows they are committed again when taken). */
+/* The pages of [from, from + bytes) back to the system (on Windows they
+   are committed again when taken).  macOS keeps pages given up with
+   MADV_DONTNEED until it needs them, counted as the process's still: its
+   C library's own allocator gives pages back as reusable instead. */
 static inline void pool_unback(char *from, std::size_t bytes)
 {
 #ifdef _WIN32
     VirtualFree(from, bytes, MEM_DECOMMIT);
+#elif defined(__APPLE__)
+    madvise(from, bytes, MADV_FREE_REUSABLE);
 #else
     madvise(from, bytes, MADV_DONTNEED);
 #endif

@@ -67,8 +67,10 @@ deken_plugin=$src/build-pd057/deken
 if [ -f "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" ]; then
     names=()
     # each platform once, as in the name (a build under two names is one)
+    last=
     for platform in "${platforms[@]}"; do
-        [ "${names[-1]:-}" = "${platform%% *}" ] || names+=("${platform%% *}")
+        [ "$last" = "${platform%% *}" ] || names+=("${platform%% *}")
+        last=${platform%% *}
     done
     tclsh "$here/deken_name.tcl" "$deken_plugin/usr/lib/puredata/tcl/pd_deken.tcl" \
         "$(basename "$dek")" moments "$version" "${names[@]}" || fail "deken does not read the name so"

@@ -75,6 +75,10 @@ def header(path, arch):
     return dict(zip(names, lines[2].split()))
 
 
+# Pd functions a file may take only where the Pd that loads it has them
+PD_WHERE_IT_HAS_THEM = {"_class_getinstancedata", "_class_setinstancedata"}
+
+
 def symbols(path, arch):
     """(name, where) for every external symbol: where is 'defined', or the
     library objdump names for an undefined one ('dynamically looked up'
@@ -86,7 +90,10 @@ def symbols(path, arch):
         name = line.split(" external ", 1)[1].split()[0]
         if "(undefined)" in line:
             where = re.search(r"\((from \S+|dynamically looked up)\)", line)
-            found.append((name, where.group(1) if where else "undefined, no library"))
+            where = where.group(1) if where else "undefined, no library"
+            if " weak external " in line and where == "dynamically looked up":
+                where = "weakly looked up"
+            found.append((name, where))
         else:
             found.append((name, "defined"))
     return found
@@ -195,10 +202,20 @@ def main():
         if exported != sorted(["_%s_new" % cls, "_%s_setup" % cls]):
             fail("%s: exports %s, want _%s_new and _%s_setup" % (arch, exported, cls, cls))
         from_pd = {n for n, where in syms if where == "dynamically looked up"}
+        # Pd 0.57's per-instance class data, which older Pds lack: taken
+        # only where the Pd that loads the file has it, so a weak reference
+        weakly = {n for n, where in syms if where == "weakly looked up"}
+        if weakly - PD_WHERE_IT_HAS_THEM:
+            fail("%s: weakly looked up in Pd but not Pd 0.57's instance data: %s"
+                 % (arch, sorted(weakly - PD_WHERE_IT_HAS_THEM)))
+        if from_pd & PD_WHERE_IT_HAS_THEM:
+            fail("%s: %s looked up as if every Pd had them (Pd 0.53 has not)"
+                 % (arch, sorted(from_pd & PD_WHERE_IT_HAS_THEM)))
         from_libcxx = {n for n, where in syms if where == "from libc++"}
         from_system = {n for n, where in syms if where == "from libSystem"}
         strays = [(n, w) for n, w in syms if w not in
-                  ("defined", "dynamically looked up", "from libc++", "from libSystem")]
+                  ("defined", "dynamically looked up", "weakly looked up", "from libc++",
+                   "from libSystem")]
         if strays:
             fail("%s: undefined symbols from elsewhere: %s" % (arch, strays))
         if from_pd - pd_api:

@@ -14,7 +14,10 @@
 // The functions of libSystem that compute (ceil, ldexpl ...) are Linux's
 // here, not Apple's: that is a difference these runs cannot see.
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -32,13 +35,17 @@
 #include "m_pd.h"
 
 extern "C" unsigned __int128 __udivti3(unsigned __int128, unsigned __int128);
+// Pd 0.57's, which the host defines and the installed m_pd.h may not declare
+extern "C" void class_setinstancedata(t_class *, void *, void (*)(void *));
+extern "C" void *class_getinstancedata(t_class *);
 
 namespace {
 
 // macOS's values (<sys/mman.h> there)
 const int macos_map_shared = 0x1, macos_map_private = 0x2, macos_map_fixed = 0x10,
           macos_map_anon = 0x1000;
-const int macos_madv_free = 5;
+const int macos_madv_free = 5, macos_madv_free_reusable = 7;
+const int macos_sc_pagesize = 29;
 
 [[noreturn]] void untranslated(const char *what, int value)
 {
@@ -67,16 +74,28 @@ int macos_munmap(void *at, std::size_t bytes)
 // Normal, random, sequential, will need and don't need have the same
 // numbers on both (though macOS's don't need lets the pages go when it
 // likes, where Linux's drops them at once)
+// MADV_FREE_REUSABLE (the pages go, and are taken again on first touch)
+// is Linux's don't need.
 int macos_madvise(void *at, std::size_t bytes, int advice)
 {
     if (advice == macos_madv_free)
         advice = MADV_FREE;
+    else if (advice == macos_madv_free_reusable)
+        advice = MADV_DONTNEED;
     else if (advice < MADV_NORMAL || advice > MADV_DONTNEED)
         untranslated("madvise", advice);
     return host::advise_from(__builtin_return_address(0), at, bytes, advice);
 }
 
 void macos_bzero(void *at, std::size_t bytes) { memset(at, 0, bytes); }
+
+// Only the page size is asked for; its name has another number on Linux.
+long macos_sysconf(int name)
+{
+    if (name != macos_sc_pagesize)
+        untranslated("sysconf", name);
+    return sysconf(_SC_PAGESIZE);
+}
 
 // dyld's lazy binder: never reached, as every lazy pointer is bound at load
 [[noreturn]] void macos_dyld_stub_binder()
@@ -166,8 +185,12 @@ const import imports[] = {
 #else
     {"_class_new", (void *)&VARIADIC(class_new)},
 #endif
+    {"_class_getinstancedata", (void *)&class_getinstancedata},
+    {"_class_setinstancedata", (void *)&class_setinstancedata},
     {"_clock_delay", (void *)&clock_delay},
     {"_clock_free", (void *)&clock_free},
+    {"_clock_getlogicaltime", (void *)&clock_getlogicaltime},
+    {"_clock_gettimesince", (void *)&clock_gettimesince},
     {"_clock_new", (void *)&clock_new},
     {"_clock_set", (void *)&clock_set},
     {"_clock_setunit", (void *)&clock_setunit},
@@ -175,7 +198,10 @@ const import imports[] = {
     {"_inlet_new", (void *)&inlet_new},
     {"_outlet_float", (void *)&outlet_float},
     {"_outlet_new", (void *)&outlet_new},
+    {"_pd_bind", (void *)&pd_bind},
     {"_pd_error", (void *)&VARIADIC(pd_error)},
+    {"_pd_findbyclass", (void *)&pd_findbyclass},
+    {"_pd_free", (void *)&pd_free},
     {"_pd_new", (void *)&pd_new},
     {"_post", (void *)&VARIADIC(post)},
     // libSystem
@@ -195,7 +221,16 @@ const import imports[] = {
     {"_memset", (void *)&memset},
     {"_mmap", (void *)&macos_mmap},
     {"_munmap", (void *)&macos_munmap},
+    {"_nanosleep", (void *)&nanosleep},
+    // the threads' attributes: macOS's pthread_attr_t (64 bytes) holds
+    // Linux's (56), and a pthread_t is a word on both
+    {"_pthread_attr_destroy", (void *)&pthread_attr_destroy},
+    {"_pthread_attr_init", (void *)&pthread_attr_init},
+    {"_pthread_attr_setstacksize", (void *)&pthread_attr_setstacksize},
+    {"_pthread_create", (void *)&pthread_create},
+    {"_pthread_join", (void *)&pthread_join},
     {"_sqrt", (void *)(double (*)(double))&sqrt},
+    {"_sysconf", (void *)&macos_sysconf},
     {"___udivti3", (void *)&__udivti3},
     {"dyld_stub_binder", (void *)&macos_dyld_stub_binder},
     // libc++: nothrow new and its tag, delete
