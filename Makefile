@@ -195,25 +195,35 @@ fuzz: deps
 #   externals of $(BUILD); memory only, outputs are not compared there.
 # test-soak: long runs and the memory of a full window, in $(SOAK_BUILD), a
 #   plain release build like $(BUILD).
+# test-tsan: the multi-instance driver (several Pd instances of Debian's
+#   libpd, each on a thread of its own) with the externals built with
+#   ThreadSanitizer in $(TSAN_BUILD); a race stops it and fails.
 # test-count: runstat fed 2^32 + 2 values, where a count held in 32 bits
 #   would have wrapped (minutes: make test runs it beside its other steps).
 # `make soak` is the full form of everything; make test runs the feedback
 # soak under the sanitizers smaller, as at full size it takes minutes there.
-TEST_STEPS += test-asan test-valgrind test-soak
+TEST_STEPS += test-asan test-tsan test-valgrind test-soak
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 SOAK_BUILD ?= build-soak
 SANITIZERS ?= address,undefined,float-cast-overflow
 PD ?= pd
 # 2^(N-8) messages into each feedback wiring; 24 is the full form
 ASAN_SOAK_SHIFT ?= 22
 
-.PHONY: asan-build soak-build test-asan test-valgrind test-soak soak
+.PHONY: asan-build tsan-build soak-build test-asan test-tsan test-valgrind test-soak soak
 
 # configured every time, so that new test patches are picked up
 asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) \
 	  -DMOMENTS_SANITIZE=$(SANITIZERS) -DMOMENTS_SOAK=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# only what the multi-instance driver runs
+tsan-build:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) \
+	  -DMOMENTS_SANITIZE=thread >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target multi_instance
 
 soak-build:
 	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=Release -DPD_EXTENSION=$(PD_EXTENSION) \
@@ -223,6 +233,10 @@ soak-build:
 test-asan: asan-build
 	MOMENTS_SOAK_SHIFT=$(ASAN_SOAK_SHIFT) tests/sanitize/run.sh $(ASAN_BUILD) $(JOBS)
 	@$(call suite_status,asan,$(ASAN_BUILD))
+
+test-tsan: tsan-build
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^multi\.'
+	@$(call suite_status,tsan,$(TSAN_BUILD),'^multi\.')
 
 test-valgrind: all
 	tests/memcheck/valgrind_patches.sh $(PD) $(BUILD) $(JOBS)
