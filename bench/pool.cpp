@@ -29,6 +29,7 @@
 // Times are of the time-stamp counter, converted.
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -285,7 +286,27 @@ void first_fill(benchmark::State &state, std::uint64_t window)
             slowest = std::max(slowest, ticks() - t0);
             calling += host::system_calls() != calls;
         }
+        // the floor: as much fresh memory, mapped and touched a page at a
+        // time, in the same process right after
+        const std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
+        const std::size_t size = (std::size_t)window * 48;
+        char *fresh = (char *)mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::uint64_t worst_touch = 0;
+        if (fresh != MAP_FAILED)
+        {
+            for (std::size_t offset = 0; offset < size; offset += page)
+            {
+                std::uint64_t t0 = ticks();
+                fresh[offset] = 1;
+                worst_touch = std::max(worst_touch, ticks() - t0);
+            }
+            munmap(fresh, size);
+        }
         double median16 = (double)small[small.size() / 2];
+        state.counters["slowest_first_touch_ns"] = (double)worst_touch * rate.ns_per_tick();
+        state.counters["slowest_over_slowest_touch"] =
+            worst_touch ? (double)slowest / (double)worst_touch : 0;
         state.counters["slowest_float_ns"] = (double)slowest * rate.ns_per_tick();
         state.counters["median_float_16_ns"] = median16 * rate.ns_per_tick();
         state.counters["slowest_over_median_16"] = (double)slowest / median16;

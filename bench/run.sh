@@ -44,14 +44,15 @@ for b in $("$exe" --benchmark_list_tests --benchmark_filter='^memory/'); do
     fi
     rm -f "$one"
 done
-# the release benchmarks each in a process of its own too (resident memory,
-# a first fill on a fresh heap), and with BENCH_BEFORE (a build folder of
-# other externals) the same against those, into bench_release_before*.csv
+# the release and pool benchmarks each in a process of its own too (resident
+# memory, a first fill on a fresh heap), and with BENCH_BEFORE (a build
+# folder of other externals) the same against those, into
+# bench_release_before*.csv
 release_runs() {  # release_runs CSV EXTERNAL_FOLDER [extra arguments]
     local csv=$build/$1$suffix.csv one=$build/bench_release_one$suffix.csv dir=$2
     shift 2
     rm -f "$csv"
-    for b in $("$exe" --benchmark_list_tests --benchmark_filter="${BENCH_RELEASE_FILTER:-^release/}"); do
+    for b in $("$exe" --benchmark_list_tests --benchmark_filter="${BENCH_RELEASE_FILTER:-^(release|pool)/}"); do
         MOMENTS_EXTERNAL_DIR=$dir taskset -c "$cpu" "$exe" --benchmark_filter="^$b\$" \
             --benchmark_out="$one" --benchmark_out_format=csv "$@" >/dev/null
         # each with its header: the benchmarks differ in their counters

@@ -108,9 +108,11 @@ TEST_F(MachoLoader, LoadsTheSliceOfThisProcessor)
     EXPECT_EQ(exported, (std::set<std::string>{"_slidestat_new", "_slidestat_setup"}));
     EXPECT_NE(macho::find(b, "_slidestat_setup"), nullptr);
     EXPECT_EQ(macho::find(b, "_slidestat_free"), nullptr);
-    // binds and lazy binds alike: Pd's API, libSystem, libc++
-    for (const char *name : {"_class_new", "_post", "_pd_error", "_outlet_float", "_mmap",
-                             "__ZnwmRKSt9nothrow_t", "dyld_stub_binder"})
+    // binds and lazy binds alike: Pd's API (a weak reference among it) and
+    // libSystem
+    for (const char *name : {"_class_new", "_post", "_pd_error", "_outlet_float",
+                             "_class_getinstancedata", "_mmap", "_pthread_create",
+                             "dyld_stub_binder"})
         EXPECT_TRUE(resolved_names.count(name)) << name;
     EXPECT_EQ(b.bound.size(), resolved_names.size());
     macho::unload(&b);

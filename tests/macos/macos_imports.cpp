@@ -9,7 +9,8 @@
 //   Linux passes the first ones in registers: post, pd_error, class_new
 //   and class_addmethod are reached there through a trampoline that hands
 //   the host the caller's stack as a va_list;
-// - mmap's MAP_ANON and madvise's MADV_FREE have other values on macOS;
+// - mmap's MAP_ANON and MAP_NORESERVE and madvise's MADV_FREE and
+//   MADV_FREE_REUSABLE have other values on macOS (or none on Linux);
 // - on arm64 macOS long double is a double, so ldexpl is ldexp there.
 // The functions of libSystem that compute (ceil, ldexpl ...) are Linux's
 // here, not Apple's: that is a difference these runs cannot see.
@@ -43,7 +44,7 @@ namespace {
 
 // macOS's values (<sys/mman.h> there)
 const int macos_map_shared = 0x1, macos_map_private = 0x2, macos_map_fixed = 0x10,
-          macos_map_anon = 0x1000;
+          macos_map_anon = 0x1000, macos_map_noreserve = 0x40;
 const int macos_madv_free = 5, macos_madv_free_reusable = 7;
 const int macos_sc_pagesize = 29;
 
@@ -56,13 +57,15 @@ const int macos_sc_pagesize = 29;
 
 void *macos_mmap(void *at, std::size_t bytes, int prot, int flags, int fd, long offset)
 {
-    const int known = macos_map_shared | macos_map_private | macos_map_fixed | macos_map_anon;
+    const int known = macos_map_shared | macos_map_private | macos_map_fixed | macos_map_anon |
+                      macos_map_noreserve;
     if (flags & ~known)
         untranslated("mmap's flags", flags & ~known);
     int linux_flags = (flags & macos_map_shared ? MAP_SHARED : 0) |
                       (flags & macos_map_private ? MAP_PRIVATE : 0) |
                       (flags & macos_map_fixed ? MAP_FIXED : 0) |
-                      (flags & macos_map_anon ? MAP_ANONYMOUS : 0);
+                      (flags & macos_map_anon ? MAP_ANONYMOUS : 0) |
+                      (flags & macos_map_noreserve ? MAP_NORESERVE : 0);
     return host::map_from(__builtin_return_address(0), at, bytes, prot, linux_flags, fd, offset);
 }
 
