@@ -178,8 +178,8 @@ EABI_FLOAT s64 __aeabi_d2lz(double x)
 EABI_FLOAT u64 __aeabi_f2ulz(float x) { return __aeabi_d2ulz(x); }
 EABI_FLOAT s64 __aeabi_f2lz(float x) { return __aeabi_d2lz(x); }
 
-/* x to a whole power, by squaring (what pow(x, n) becomes under -ffast-math,
-   with which Pd builds) */
+/* x to a whole power, by squaring (what pow(x, n) becomes in Pd, which is
+   built with its compiler's fast floating-point option) */
 EXPORT double __powidf2(double x, int n)
 {
     double r = 1;
