@@ -61,7 +61,14 @@ std::atomic<std::uint64_t> freed_bytes{0};
 // host's scheduler (the one that loaded them) and on any other
 std::atomic<std::uint64_t> calls_here{0};
 std::atomic<std::uint64_t> calls_elsewhere{0};
-bool threads_refused = false;
+// MOMENTS_HOST_THREADS=0 refuses every external's thread, whatever a test
+// asks: a run whose memory requests must come in the same order each time
+// (the pool's thread gives back whenever it runs)
+const bool threads_forbidden = [] {
+    const char *threads = getenv("MOMENTS_HOST_THREADS");
+    return threads && threads[0] == '0';
+}();
+bool threads_refused = threads_forbidden;
 std::size_t mapping_limit = 0;  // 0: none
 
 #ifdef _WIN32
@@ -164,7 +171,7 @@ long failed_allocations() { return failed; }
 std::uint64_t frees() { return freed; }
 std::uint64_t system_calls() { return calls_here; }
 std::uint64_t system_calls_elsewhere() { return calls_elsewhere; }
-void refuse_threads(bool refuse) { threads_refused = refuse; }
+void refuse_threads(bool refuse) { threads_refused = refuse || threads_forbidden; }
 void limit_mappings(std::size_t bytes) { mapping_limit = bytes; }
 std::uint64_t allocations() { return asked; }
 std::uint64_t freed_bytes() { return ::freed_bytes; }

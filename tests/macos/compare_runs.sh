@@ -34,19 +34,22 @@ failed=0
 for name in "$@"; do
     program=$linux/tests/$name$suffix
     for flush in 1 0; do
+        # without the pool's thread, so that every memory request comes from
+        # the scheduler in the same order in both runs; the two tests of
+        # the thread itself are left out
         mode="subnormals flushed"
-        only=
+        only=--gtest_filter=-*TheThreadGivesBackOffTheScheduler:*AFreedInstanceGivesBackEverything
         if [ $flush = 0 ]; then
             mode="subnormals not flushed, the tables and the differential test"
             only=--gtest_filter='Cases/*:*Differential*'
         fi
         rm -f "$work/linux.trace" "$work/macos.trace"
         mkfifo "$work/linux.trace" "$work/macos.trace"
-        MOMENTS_HOST_FLUSH=$flush MOMENTS_HOST_TRACE=$work/linux.trace \
+        MOMENTS_HOST_THREADS=0 MOMENTS_HOST_FLUSH=$flush MOMENTS_HOST_TRACE=$work/linux.trace \
             $emulator "$program" $only >"$work/linux.log" 2>&1 &
         linux_run=$!
         MOMENTS_EXTERNAL_DIR=$work/macos-files MOMENTS_MACHO_MISBIND=${MISBIND:-} \
-            MOMENTS_HOST_FLUSH=$flush MOMENTS_HOST_TRACE=$work/macos.trace \
+            MOMENTS_HOST_THREADS=0 MOMENTS_HOST_FLUSH=$flush MOMENTS_HOST_TRACE=$work/macos.trace \
             $emulator "$program" $only >"$work/macos.log" 2>&1 &
         macos_run=$!
         # the bytes compared, counted on the way
